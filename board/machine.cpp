@@ -1,0 +1,202 @@
+#include "board/machine.h"
+
+#include <cstdio>
+#include <string>
+
+namespace board {
+
+namespace {
+
+constexpr uint64_t isa_port_ns = 1000;       // one ISA I/O cycle
+constexpr uint64_t isa_flash_byte_ns = 720;  // one 8-bit ISA memory cycle
+constexpr uint64_t key_poll_ns = 20000;      // one INT 16h 11h round trip
+
+std::string hex(uint32_t v) {
+    char b[16];
+    std::snprintf(b, sizeof b, "0x%X", v);
+    return b;
+}
+
+}  // namespace
+
+const char* to_string(RunEnded::Kind kind) {
+    switch (kind) {
+        case RunEnded::Kind::exit: return "exit";
+        case RunEnded::Kind::reset: return "reset";
+        case RunEnded::Kind::halt: return "halt";
+        case RunEnded::Kind::keys_exhausted: return "keys exhausted";
+    }
+    return "?";
+}
+
+Machine::Machine(const Config& config)
+    : config_(config), video_(memory_, config.monochrome), keyboard_(memory_), dos_(*this) {
+    cpu_.protection_enable = config.protected_mode;
+    memory_.write8(bda::equipment, config.monochrome ? 0x31 : 0x21);
+    video_.set_mode(config.start_mode);
+    memory_.write32(0x23 * 4, dos_int23);
+    memory_.write32(0x24 * 4, dos_int24);
+    // PSP: INT 20h at offset 0, end of the memory block at offset 2.
+    const uint32_t psp = Memory::linear(config.layout.psp_segment, 0);
+    memory_.write16(psp, 0x20CD);
+    memory_.write16(psp + 2, config.layout.memory_end);
+}
+
+void Machine::charge_port() { now_ns_ += isa_port_ns; }
+
+uint32_t Machine::port_read(uint16_t port, int width) {
+    charge_port();
+    uint32_t value = 0xFFFFFFFF >> (32 - 8 * width);
+    if (video_.claims_port(port)) {
+        value = video_.port_read(port);
+    } else if (port == 0x60 || port == 0x64) {
+        value = kbc_.read(port);
+    } else if (port == 0x40 || port == 0x43) {
+        value = pit_.read(port, now_ns_);
+    } else if (port == 0x70 || port == 0x71) {
+        value = cmos_.read(port);
+    } else if (port >= 0xCF8 && port <= 0xCFF) {
+        value = pci_.read(port, width);
+    }
+    trace_.record({TraceEvent::Kind::port_read, port, static_cast<uint8_t>(width), value,
+                   cpu_.interrupts_enabled, now_ns_});
+    return value;
+}
+
+void Machine::port_write(uint16_t port, int width, uint32_t value) {
+    charge_port();
+    trace_.record({TraceEvent::Kind::port_write, port, static_cast<uint8_t>(width), value,
+                   cpu_.interrupts_enabled, now_ns_});
+    const auto byte = static_cast<uint8_t>(value);
+    if (video_.claims_port(port)) {
+        video_.port_write(port, byte);
+    } else if (port == 0x60 || port == 0x64) {
+        kbc_.write(port, byte);
+    } else if (port == 0x40 || port == 0x43) {
+        pit_.write(port, byte, now_ns_);
+    } else if (port == 0x70 || port == 0x71) {
+        cmos_.write(port, byte);
+    } else if (port == 0x3F2 || port == 0x372) {
+        floppy_.write(port, byte);
+    } else if (port >= 0xCF8 && port <= 0xCFF) {
+        if (pci_.write(port, width, value)) throw RunEnded{RunEnded::Kind::reset, 0};
+    }
+}
+
+void Machine::check_flash_access(uint32_t address) const {
+    if (!cpu_.es_flat) throw Fault("flash access at " + hex(address) + " without 4 GB segment limits");
+    if (!kbc_.a20_enabled()) throw Fault("flash access at " + hex(address) + " with the A20 gate closed");
+    if (cpu_.interrupts_enabled) throw Fault("flash access at " + hex(address) + " with interrupts enabled");
+}
+
+uint32_t Machine::flash_read(uint32_t address, int width) {
+    check_flash_access(address);
+    uint32_t value = 0;
+    for (int i = 0; i < width; ++i) {
+        const uint32_t a = address + i;
+        now_ns_ += isa_flash_byte_ns;
+        uint8_t byte = 0xFF;  // nobody drives the bus
+        if (a >= 0xFFFF0000 || pci_.lower_bios_decoded()) byte = flash_.read(a - flash_base, now_ns_);
+        value |= static_cast<uint32_t>(byte) << (8 * i);
+    }
+    trace_.record({TraceEvent::Kind::flash_read, address, static_cast<uint8_t>(width), value,
+                   cpu_.interrupts_enabled, now_ns_});
+    return value;
+}
+
+void Machine::flash_write(uint32_t address, uint8_t value) {
+    check_flash_access(address);
+    now_ns_ += isa_flash_byte_ns;
+    trace_.record({TraceEvent::Kind::flash_write, address, 1, value, cpu_.interrupts_enabled, now_ns_});
+    const bool decoded = address >= 0xFFFF0000 || pci_.lower_bios_decoded();
+    if (decoded && pci_.bios_writes_enabled()) flash_.write(address - flash_base, value, now_ns_);
+}
+
+uint32_t Machine::phys_read(uint32_t address, int width) {
+    if (in_flash_window(address)) return flash_read(address, width);
+    if (address + width - 1 > 0xFFFF && !cpu_.es_flat) {
+        throw Fault("physical read at " + hex(address) + " without 4 GB segment limits");
+    }
+    if (!memory_.contains(address, width)) throw Fault("physical read at " + hex(address) + ": no memory there");
+    uint32_t value = 0;
+    for (int i = 0; i < width; ++i) value |= static_cast<uint32_t>(memory_.read8(address + i)) << (8 * i);
+    return value;
+}
+
+void Machine::phys_write(uint32_t address, int width, uint32_t value) {
+    if (in_flash_window(address)) {
+        if (width != 1) throw Fault("flash write of " + std::to_string(width) + " bytes at " + hex(address));
+        flash_write(address, static_cast<uint8_t>(value));
+        return;
+    }
+    if (address + width - 1 > 0xFFFF && !cpu_.es_flat) {
+        throw Fault("physical write at " + hex(address) + " without 4 GB segment limits");
+    }
+    if (!memory_.contains(address, width)) throw Fault("physical write at " + hex(address) + ": no memory there");
+    for (int i = 0; i < width; ++i) memory_.write8(address + i, static_cast<uint8_t>(value >> (8 * i)));
+}
+
+void Machine::load_flat_descriptors(uint32_t gdtr_base, uint16_t gdtr_limit, const uint8_t d[8]) {
+    cpu_.gdtr_base = gdtr_base;
+    cpu_.gdtr_limit = gdtr_limit;
+    // A present, writable data segment with base 0 and a limit of 0xFFFFF
+    // pages: what the real-mode segment registers keep afterwards.
+    const bool flat = d[0] == 0xFF && d[1] == 0xFF && d[2] == 0 && d[3] == 0 && d[4] == 0 &&
+                      (d[5] & 0x9A) == 0x92 && (d[6] & 0x8F) == 0x8F && d[7] == 0 && gdtr_limit >= 15;
+    if (!flat) throw Fault("flat-mode switch with a descriptor that is not a 4 GB data segment");
+    cpu_.ds_flat = true;
+    cpu_.es_flat = true;
+}
+
+void Machine::halt() {
+    if (!cpu_.interrupts_enabled) throw RunEnded{RunEnded::Kind::halt, 0};
+    throw Fault("HLT with interrupts enabled: the next timer tick would resume the program");
+}
+
+void Machine::int10(platform::Regs& r) {
+    trace_.record({TraceEvent::Kind::interrupt_call, 0x10, 0, r.eax & 0xFFFF, cpu_.interrupts_enabled, now_ns_});
+    switch (platform::reg_high(r.eax)) {
+        case 0x00: video_.set_mode(platform::reg_low(r.eax)); break;
+        case 0x01: video_.set_cursor_shape(static_cast<uint16_t>(r.ecx)); break;
+        case 0x0F:
+            r.eax = (r.eax & 0xFFFF0000) | 80u << 8 | video_.mode();
+            r.ebx &= 0xFFFF00FF;  // page 0
+            break;
+        default: break;
+    }
+}
+
+void Machine::int16(platform::Regs& r) {
+    trace_.record({TraceEvent::Kind::interrupt_call, 0x16, 0, r.eax & 0xFFFF, cpu_.interrupts_enabled, now_ns_});
+    const uint8_t function = platform::reg_high(r.eax);
+    auto press_or_end = [&] {
+        if (on_key_wait) on_key_wait();
+        if (!keyboard_.press_next()) throw RunEnded{RunEnded::Kind::keys_exhausted, 0};
+    };
+    if (function == 0x11 || function == 0x01) {
+        now_ns_ += key_poll_ns;
+        bool wants_key = false;
+        auto code = keyboard_.peek(wants_key);
+        if (!code && wants_key) {
+            press_or_end();
+            code = keyboard_.peek(wants_key);
+        }
+        if (code) {
+            r.eax = (r.eax & 0xFFFF0000) | *code;
+            r.flags &= ~platform::flag_zero;
+        } else {
+            r.flags |= platform::flag_zero;
+        }
+    } else if (function == 0x10 || function == 0x00) {
+        if (keyboard_.buffered() == 0) press_or_end();
+        r.eax = (r.eax & 0xFFFF0000) | *keyboard_.take();
+    }
+}
+
+void Machine::int21(platform::Regs& r) {
+    trace_.record({TraceEvent::Kind::interrupt_call, 0x21, 0, r.eax & 0xFFFF, cpu_.interrupts_enabled, now_ns_});
+    r.flags &= ~platform::flag_carry;
+    dos_.call(r);
+}
+
+}  // namespace board

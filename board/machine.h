@@ -1,0 +1,121 @@
+// The virtual Triton board: processor state, memory, the devices behind the
+// ports and the flash window, the BIOS and DOS services, a virtual clock and
+// a trace of what reached the bus. Used in-process by platform/sim and by
+// the runner that executes the real .COM.
+#pragma once
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <string>
+
+#include "board/chipset.h"
+#include "board/memory.h"
+#include "board/run_end.h"
+#include "board/trace.h"
+#include "board/video.h"
+#include "board/keyboard.h"
+#include "board/dos.h"
+#include "platform/regs.h"
+
+namespace board {
+
+// Where a DOS load puts the program.
+struct Layout {
+    uint16_t psp_segment = 0x1000;
+    uint16_t memory_end = 0xA000;   // PSP word 2: first paragraph past the block
+    uint32_t data_area = 0x18000;   // in-process build: where the data area lies
+};
+
+struct Config {
+    bool monochrome = false;
+    uint8_t start_mode = 3;         // the video mode DOS left
+    bool protected_mode = false;    // a memory manager has the processor in V86
+    Layout layout;
+};
+
+struct CpuState {
+    bool interrupts_enabled = true;
+    bool protection_enable = false;  // what SMSW reports
+    bool ds_flat = false;            // DS / ES carry 4 GB limits
+    bool es_flat = false;
+    uint32_t gdtr_base = 0;
+    uint16_t gdtr_limit = 0;
+};
+
+class Machine {
+public:
+    explicit Machine(const Config& config = {});
+
+    const Config& config() const { return config_; }
+    const Layout& layout() const { return config_.layout; }
+
+    // Virtual time.
+    uint64_t now_ns() const { return now_ns_; }
+    void advance_ns(uint64_t ns) { now_ns_ += ns; }
+
+    CpuState& cpu() { return cpu_; }
+    Memory& memory() { return memory_; }
+    Trace& trace() { return trace_; }
+    Video& video() { return video_; }
+    Keyboard& keyboard() { return keyboard_; }
+    Dos& dos() { return dos_; }
+    Kbc8042& kbc() { return kbc_; }
+    Pit8254& pit() { return pit_; }
+    Cmos& cmos() { return cmos_; }
+    PciHost& pci() { return pci_; }
+    FlashChip& flash() { return flash_; }
+    FloppyControllers& floppy() { return floppy_; }
+
+    // The bus, as the program's instructions reach it.
+    uint32_t port_read(uint16_t port, int width);
+    void port_write(uint16_t port, int width, uint32_t value);
+    // Physical access through a base-0 segment (32-bit offsets).
+    uint32_t phys_read(uint32_t address, int width);
+    void phys_write(uint32_t address, int width, uint32_t value);
+    bool in_flash_window(uint32_t address) const { return address >= flash_base; }
+    static constexpr uint32_t flash_base = 0xFFFE0000;
+
+    // Processor events.
+    void load_flat_descriptors(uint32_t gdtr_base, uint16_t gdtr_limit, const uint8_t descriptor[8]);
+    [[noreturn]] void halt();
+
+    // The services, one Regs record each, as INT 10h/16h/21h deliver them.
+    void int10(platform::Regs& r);
+    void int16(platform::Regs& r);
+    void int21(platform::Regs& r);
+
+    // Runs the program's own handler of `vector` (INT 23h/24h) from inside a
+    // DOS call; the builds set it. Regs in and out as the handler sees them.
+    std::function<void(uint8_t vector, platform::Regs&)> call_program_handler;
+    // Called when the program waits for a key and the next one is handed over.
+    std::function<void()> on_key_wait;
+
+    uint32_t vector(uint8_t n) const { return memory_.read32(n * 4u); }
+
+    // Initial vectors of DOS's own INT 23h and INT 24h handlers.
+    static constexpr uint32_t dos_int23 = 0x02A10123;
+    static constexpr uint32_t dos_int24 = 0x02A10156;
+
+private:
+    void charge_port();
+    uint32_t flash_read(uint32_t address, int width);
+    void flash_write(uint32_t address, uint8_t value);
+    void check_flash_access(uint32_t address) const;
+
+    Config config_;
+    uint64_t now_ns_ = 0;
+    CpuState cpu_;
+    Memory memory_;
+    Trace trace_;
+    Video video_;
+    Keyboard keyboard_;
+    Dos dos_;
+    Kbc8042 kbc_;
+    Pit8254 pit_;
+    Cmos cmos_;
+    PciHost pci_;
+    FlashChip flash_;
+    FloppyControllers floppy_;
+};
+
+}  // namespace board

@@ -1,0 +1,31 @@
+// What reached the bus, in order, with the interrupt flag and the time.
+#pragma once
+#include <cstdint>
+#include <vector>
+
+namespace board {
+
+struct TraceEvent {
+    enum class Kind { port_read, port_write, flash_read, flash_write, interrupt_call };
+    Kind kind;
+    uint32_t address;  // port, physical address, or the vector of a call
+    uint8_t width;     // bytes; 0 for a call
+    uint32_t value;    // data, or AX of a call
+    bool interrupts_enabled;
+    uint64_t time_ns;
+};
+
+class Trace {
+public:
+    bool enabled = true;
+    void record(const TraceEvent& e) {
+        if (enabled) events_.push_back(e);
+    }
+    const std::vector<TraceEvent>& events() const { return events_; }
+    void clear() { events_.clear(); }
+
+private:
+    std::vector<TraceEvent> events_;
+};
+
+}  // namespace board

@@ -1,0 +1,13 @@
+// What the loader and the program image provide: the PSP, the program's
+// data area, and the addresses of the two interrupt handlers.
+#pragma once
+#include <stdint.h>
+
+namespace platform {
+
+uint16_t psp_segment();
+// Vector table entries as offset in the low word, segment in the high word.
+uint32_t ctrl_c_handler_vector();
+uint32_t critical_error_handler_vector();
+
+}  // namespace platform

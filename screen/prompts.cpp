@@ -1,0 +1,50 @@
+#include "screen/prompts.h"
+
+#include "platform/services.h"
+#include "shell/state.h"
+
+namespace {
+constexpr uint8_t hint_row = 17;
+constexpr uint8_t prompt_row = 18;
+constexpr uint8_t result_row = 19;
+constexpr uint8_t closing_row = 21;
+}  // namespace
+
+void clear_row(uint8_t row) { fill_cells(row, 1, 78, ' ', request_normal); }
+
+void restore_menu_line() {
+    show_item_highlighted(*menu_labels[state().current_item]);
+    clear_row(hint_row);
+    show_item(item::enter_hint);
+}
+
+uint16_t wait_key() {
+    // Keys typed before the question are never its answer.
+    while (platform::key_waiting()) platform::key_read();
+    return platform::key_read();
+}
+
+bool confirm_yes(EndPosition end) {
+    set_cursor_cell(cell_index(end));
+    const auto character = static_cast<uint8_t>(wait_key());
+    set_cursor_cell(hidden_cursor_cell);
+    if (character == 'Y' || character == 'y') {
+        fill_cells(end.row, end.column, 1, 'Y', request_normal);
+        return true;
+    }
+    clear_row(prompt_row);
+    restore_menu_line();
+    return false;
+}
+
+bool confirm_yes(const TextGroup& prompt) { return confirm_yes(show_group(prompt)); }
+
+void show_result(const TextGroup& result) {
+    clear_row(result_row);
+    show_group(result);
+    wait_key();
+    clear_row(closing_row);
+    clear_row(result_row);
+    clear_row(prompt_row);
+    restore_menu_line();
+}

@@ -1,0 +1,14 @@
+// The dialogue every menu action has on rows 17 to 21.
+#pragma once
+#include <stdint.h>
+
+#include "screen/texts.h"
+
+void clear_row(uint8_t row);
+void restore_menu_line();
+uint16_t wait_key();
+// Shows `prompt` and waits for Y or y after its last member. True: accepted.
+bool confirm_yes(const TextGroup& prompt);
+// The same for a prompt the caller has just shown, ending at `end`.
+bool confirm_yes(EndPosition end);
+void show_result(const TextGroup& result);

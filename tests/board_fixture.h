@@ -1,0 +1,35 @@
+// A fresh board per test, with the program attached to it.
+#pragma once
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+
+#include "board/keys.h"
+#include "board/machine.h"
+#include "platform/sim/sim.h"
+
+class BoardTest : public ::testing::Test {
+protected:
+    void make_board(const board::Config& config = {}) {
+        machine_ = std::make_unique<board::Machine>(config);
+        platform::sim::attach(*machine_);
+    }
+    void SetUp() override { make_board(); }
+
+    board::Machine& m() { return *machine_; }
+    board::Video::Cell cell(int row, int column) { return m().video().cell(row, column); }
+    std::string row(int r) { return m().video().row_text(r); }
+    // Characters of row r from column c, n cells.
+    std::string cells(int r, int c, int n) { return row(r).substr(c, n); }
+    // True when columns [c, c+n) of row r all have attribute a.
+    bool attributes_are(int r, int c, int n, uint8_t a) {
+        for (int i = 0; i < n; ++i) {
+            if (cell(r, c + i).attribute != a) return false;
+        }
+        return true;
+    }
+    board::RunEnded run(const std::function<void()>& entry) { return platform::sim::run(entry); }
+
+    std::unique_ptr<board::Machine> machine_;
+};

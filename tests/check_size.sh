@@ -1,0 +1,12 @@
+#!/usr/bin/env bash
+# The .COM's code, data, stack and data area must fit in the 64 KB segment
+# it is loaded into at offset 0x100, and the file must hold the code.
+set -eu
+elf=$1 com=$2
+end=$(nm "$elf" | awk '$3 == "__zero_end" { print $1 }')
+[ -n "$end" ] || { echo "no __zero_end in $elf"; exit 1; }
+end=$((16#$end))
+size=$(stat -c %s "$com")
+echo "file $size bytes; file, stack and data area end at offset $end"
+[ "$end" -le 65536 ] || { echo "exceeds 64 KB"; exit 1; }
+[ "$size" -gt 1024 ] || { echo "suspiciously small"; exit 1; }
