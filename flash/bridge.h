@@ -1,0 +1,10 @@
+// The Triton PCI-to-ISA bridge: identification and the BIOS write enable.
+#pragma once
+
+// Bridge identification as check_hardware runs it; true for the Triton bridge.
+bool identify_bridge();
+// After a passed identification (CONFIG_ADDRESS already selects the bridge).
+void open_bios_write_after_identification();
+// In every later access.
+void open_bios_write();
+void close_bios_write();
