@@ -20,6 +20,7 @@ void Video::set_mode(uint8_t mode) {
     // The BIOS clears the text page and puts the cursor home in its
     // default shape.
     const uint32_t base = Memory::linear(text_segment(), 0);
+    last_screen_.assign(memory_.pointer(base), memory_.pointer(base) + 4000);
     for (uint32_t i = 0; i < 2000; ++i) memory_.write16(base + 2 * i, 0x0720);
     set_cursor_shape(monochrome_ ? 0x0B0C : 0x0607);
     crtc_[0x0E] = 0;

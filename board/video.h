@@ -5,6 +5,7 @@
 #include <array>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "board/memory.h"
 
@@ -18,6 +19,9 @@ public:
     void set_mode(uint8_t mode);
     uint8_t mode() const { return mode_; }
     int mode_sets() const { return mode_sets_; }
+    // The 4000 bytes of text memory as they were when the last mode set
+    // cleared them: what the user saw last before leaving the program.
+    const std::vector<uint8_t>& last_screen_before_mode_set() const { return last_screen_; }
     // INT 10h 01h: start line in CH, end line in CL.
     void set_cursor_shape(uint16_t shape);
 
@@ -55,6 +59,7 @@ private:
     int mode_sets_ = 0;
     uint8_t crtc_index_ = 0;
     std::array<uint8_t, 32> crtc_{};
+    std::vector<uint8_t> last_screen_;
 };
 
 }  // namespace board
