@@ -7,4 +7,6 @@ bool identify_bridge();
 void open_bios_write_after_identification();
 // In every later access.
 void open_bios_write();
+// Puts back the control byte that the last open read; CONFIG_ADDRESS must
+// still select it.
 void close_bios_write();

@@ -10,8 +10,17 @@ void io_delay();
 void flush_caches();
 // True: the 8042 took its input buffer; false: 65536 status reads ran out.
 bool kbc_wait_ready();
+// True when the 8042 took the whole output-port write; nobody needs to look.
 bool enable_a20();
 void enter_flat_mode();
 void start_timebase();
 uint16_t read_timer();
 void delay_10ms();
+
+// The preamble up to the bridge: A20 twice, flat mode, timebase. Interrupts
+// are off from its first step.
+void prepare_flash_access();
+// The whole preamble of an access that does not identify the bridge.
+void open_flash_access();
+// The end of a read-only access: BIOS writes closed, interrupts on.
+void close_flash_access();

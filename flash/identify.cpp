@@ -1,0 +1,81 @@
+#include "flash/identify.h"
+
+#include <stdint.h>
+
+#include "flash/bridge.h"
+#include "flash/commands.h"
+#include "flash/machine_access.h"
+#include "platform/cpu.h"
+#include "platform/memory.h"
+
+namespace {
+
+// Which entry sequence makes a part show its codes. The 0x1F parts take the
+// short one; the others need the six-write entry.
+enum class Entry : uint8_t { three_writes, six_writes };
+
+struct AcceptedPart {
+    Entry entry;
+    uint16_t codes;  // device code high, manufacturer code low
+};
+
+constexpr AcceptedPart accepted_parts[] = {
+    {Entry::three_writes, 0xD51F},  // manufacturer 0x1F, device 0xD5
+    {Entry::three_writes, 0x351F},  // manufacturer 0x1F, device 0x35, 3 volts
+    {Entry::six_writes, 0x07BF},    // manufacturer 0xBF, device 0x07
+    {Entry::six_writes, 0xC1DA},    // manufacturer 0xDA, device 0xC1
+};
+
+// The passes in order: a part answers the short entry or it does not.
+constexpr Entry passes[] = {Entry::three_writes, Entry::six_writes};
+
+const CommandSequence& entry_sequence(Entry entry) {
+    switch (entry) {
+        case Entry::three_writes: return command::id_entry_three;
+        case Entry::six_writes: return command::id_entry_six;
+    }
+    return command::id_entry_three;
+}
+
+uint8_t read_code(uint32_t offset) {
+    const uint8_t code = platform::phys_read8(flash_base + offset);
+    io_delay();
+    return code;
+}
+
+// One identification pass; the part is back in read mode afterwards.
+uint16_t read_codes(Entry entry) {
+    send_commands_and_settle(entry_sequence(entry));
+    const uint8_t manufacturer = read_code(0);
+    const uint8_t device = read_code(1);
+    send_commands_and_settle(command::id_exit);
+    return static_cast<uint16_t>(device << 8 | manufacturer);
+}
+
+bool accepted(Entry entry, uint16_t codes) {
+    for (const AcceptedPart& part : accepted_parts) {
+        if (part.entry == entry && part.codes == codes) return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+bool identify_flash() {
+    for (const Entry entry : passes) {
+        if (accepted(entry, read_codes(entry))) return true;
+    }
+    return false;
+}
+
+Failure check_hardware() {
+    prepare_flash_access();
+    if (!identify_bridge()) {
+        platform::interrupts_on();
+        return &group::triton;
+    }
+    open_bios_write_after_identification();
+    const bool part_accepted = identify_flash();
+    close_flash_access();
+    return part_accepted ? nullptr : &group::flash_29c010;
+}

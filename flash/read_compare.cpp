@@ -1,0 +1,43 @@
+#include "flash/read_compare.h"
+
+#include <stdint.h>
+
+#include "flash/commands.h"
+#include "flash/machine_access.h"
+#include "platform/cpu.h"
+#include "platform/memory.h"
+#include "shell/state.h"
+
+namespace {
+
+// The image's last 1 to 3 bytes, when its size is not a multiple of 4:
+// they face the top of the flash and count like all the others.
+bool tail_equal(uint32_t flash, uint32_t buffer, uint32_t bytes) {
+    for (uint32_t i = 0; i < bytes; ++i) {
+        if (platform::phys_read8(flash + i) != platform::phys_read8(buffer + i)) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+void read_flash() {
+    open_flash_access();
+    flush_caches();
+    platform::phys_copy32(state().working_buffer, flash_base, flash_dwords);
+    close_flash_access();
+}
+
+bool compare_flash() {
+    const ProgramState& s = state();
+    open_flash_access();
+    flush_caches();
+    // The image's last byte meets the flash's last byte.
+    const uint32_t start = flash_base + (flash_size - s.image_size);
+    const uint32_t dwords = s.image_size / 4;
+    const uint32_t compared = dwords * 4;
+    const bool equal = platform::phys_equal32(start, s.working_buffer, dwords) &&
+                       tail_equal(start + compared, s.working_buffer + compared, s.image_size % 4);
+    close_flash_access();
+    return equal;
+}
