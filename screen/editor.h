@@ -1,0 +1,13 @@
+// The one-line file name editor on row 17, with its scrolling window.
+#pragma once
+#include <stdint.h>
+
+enum class EditOutcome : uint8_t { accepted, abandoned };
+
+// Edits `name` (NUL-terminated, `capacity` bytes with the NUL) until Enter
+// or Esc. The buffer keeps every edit either way.
+EditOutcome edit_line(char* name, uint8_t capacity);
+
+// True with a non-empty name left with Enter; otherwise the menu line is
+// already back.
+bool input_file_name(char* name);
