@@ -30,7 +30,7 @@ const char* to_string(RunEnded::Kind kind) {
 }
 
 Machine::Machine(const Config& config)
-    : config_(config), video_(memory_, config.monochrome), keyboard_(memory_), dos_(*this) {
+    : config_(config), video_(memory_, config.monochrome), keyboard_(memory_), dos_(*this, config.dos) {
     cpu_.protection_enable = config.protected_mode;
     memory_.write8(bda::equipment, config.monochrome ? 0x31 : 0x21);
     video_.set_mode(config.start_mode);

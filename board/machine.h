@@ -31,6 +31,7 @@ struct Config {
     uint8_t start_mode = 3;         // the video mode DOS left
     bool protected_mode = false;    // a memory manager has the processor in V86
     Layout layout;
+    DosConfig dos;                  // the drive folder and the DOS faults
 };
 
 struct CpuState {
