@@ -1,0 +1,405 @@
+#include "runner/emulator.h"
+
+#include <unicorn/unicorn.h>
+
+#include <cstdio>
+#include <stdexcept>
+
+namespace runner {
+namespace {
+
+constexpr uint16_t stub_segment = 0xF000;  // where handlers of the program return to
+constexpr uint16_t stub_offset = 0x0100;
+constexpr uint8_t hlt_opcode = 0xF4;
+constexpr uint8_t int_opcode = 0xCD;
+constexpr size_t max_com_size = 0xFF00 - 2;  // 64 KB less the PSP and the stack word
+constexpr uint32_t flag_trap = 0x0100;
+constexpr uint32_t flag_interrupt = 0x0200;
+constexpr uint32_t flag_initial = 0x0202;  // DOS starts a program with interrupts on
+
+constexpr int registers32[8] = {UC_X86_REG_EAX, UC_X86_REG_ECX, UC_X86_REG_EDX, UC_X86_REG_EBX,
+                                UC_X86_REG_ESP, UC_X86_REG_EBP, UC_X86_REG_ESI, UC_X86_REG_EDI};
+constexpr int registers16[8] = {UC_X86_REG_AX, UC_X86_REG_CX, UC_X86_REG_DX, UC_X86_REG_BX,
+                                UC_X86_REG_SP, UC_X86_REG_BP, UC_X86_REG_SI, UC_X86_REG_DI};
+
+std::string hex(uint32_t v, int digits) {
+    char b[16];
+    std::snprintf(b, sizeof b, "%0*X", digits, v);
+    return b;
+}
+
+uint32_t stub_linear() { return board::Memory::linear(stub_segment, stub_offset); }
+
+Emulator& self(void* user) { return *static_cast<Emulator*>(user); }
+
+void interrupt_hook(uc_engine*, uint32_t number, void* user) { self(user).on_interrupt(number); }
+uint32_t in_hook(uc_engine*, uint32_t port, int size, void* user) { return self(user).on_port_in(port, size); }
+void out_hook(uc_engine*, uint32_t port, int size, uint32_t value, void* user) {
+    self(user).on_port_out(port, size, value);
+}
+uint64_t flash_read_hook(uc_engine*, uint64_t offset, unsigned size, void* user) {
+    return self(user).on_flash_read(offset, size);
+}
+void flash_write_hook(uc_engine*, uint64_t offset, unsigned size, uint64_t value, void* user) {
+    self(user).on_flash_write(offset, size, value);
+}
+void smsw_hook(uc_engine*, uint64_t address, uint32_t, void* user) { self(user).on_smsw(address); }
+void cr0_hook(uc_engine*, uint64_t address, uint32_t, void* user) { self(user).on_cr0_write(address); }
+bool unmapped_hook(uc_engine*, uc_mem_type type, uint64_t address, int size, int64_t, void* user) {
+    self(user).on_unmapped(type, address, size);
+    return false;
+}
+
+void check(uc_err err, const char* what) {
+    if (err != UC_ERR_OK) throw std::runtime_error(std::string(what) + ": " + uc_strerror(err));
+}
+
+}  // namespace
+
+Emulator::Emulator(board::Machine& machine, const std::vector<uint8_t>& com) : machine_(machine) {
+    if (com.empty() || com.size() > max_com_size) {
+        throw std::runtime_error("a .COM holds 1 to " + std::to_string(max_com_size) + " bytes, this one " +
+                                 std::to_string(com.size()));
+    }
+    board::Memory& memory = machine_.memory();
+    const uint16_t psp_segment = machine_.layout().psp_segment;
+    const uint32_t psp = board::Memory::linear(psp_segment, 0);
+    for (size_t i = 0; i < com.size(); ++i) memory.write8(psp + 0x100 + static_cast<uint32_t>(i), com[i]);
+    memory.write8(psp + 0x80, 0);     // empty command tail
+    memory.write8(psp + 0x81, 0x0D);
+    memory.write16(psp + 0xFFFE, 0);  // a near return from the program lands on INT 20h
+    memory.write8(stub_linear(), hlt_opcode);
+
+    check(uc_open(UC_ARCH_X86, UC_MODE_16, &uc_), "starting the processor emulator");
+    check(uc_mem_map_ptr(uc_, 0, board::Memory::size, UC_PROT_ALL, memory.pointer(0)), "mapping memory");
+    check(uc_mmio_map(uc_, board::Machine::flash_base, board::FlashChip::size, flash_read_hook, this,
+                      flash_write_hook, this),
+          "mapping the flash window");
+    uc_hook h;
+    check(uc_hook_add(uc_, &h, UC_HOOK_INTR, reinterpret_cast<void*>(interrupt_hook), this, 1, 0), "INT hook");
+    check(uc_hook_add(uc_, &h, UC_HOOK_INSN, reinterpret_cast<void*>(in_hook), this, 1, 0, UC_X86_INS_IN), "IN hook");
+    check(uc_hook_add(uc_, &h, UC_HOOK_INSN, reinterpret_cast<void*>(out_hook), this, 1, 0, UC_X86_INS_OUT),
+          "OUT hook");
+    check(uc_hook_add(uc_, &h, UC_HOOK_MEM_UNMAPPED, reinterpret_cast<void*>(unmapped_hook), this, 1, 0),
+          "memory hook");
+    add_instruction_hooks(psp + 0x100, com.size());
+
+    for (int r : {UC_X86_REG_CS, UC_X86_REG_DS, UC_X86_REG_ES, UC_X86_REG_SS}) set_reg(r, psp_segment);
+    set_reg(UC_X86_REG_ESP, 0xFFFE);
+    set_reg(UC_X86_REG_EIP, 0x100);
+    set_reg(UC_X86_REG_EFLAGS, flag_initial);
+    machine_.call_program_handler = [this](uint8_t vector, platform::Regs& r) { service_.call_handler(vector, r); };
+}
+
+Emulator::~Emulator() {
+    machine_.call_program_handler = nullptr;
+    if (uc_ != nullptr) uc_close(uc_);
+}
+
+// SMSW and the write of CR0 that ends the flat-mode switch are found in the
+// image once: a hook on every instruction would slow the whole run down.
+void Emulator::add_instruction_hooks(uint32_t image, size_t length) {
+    const board::Memory& memory = machine_.memory();
+    uc_hook h;
+    for (uint32_t a = image; a + 2 < image + length; ++a) {
+        if (memory.read8(a) != 0x0F) continue;
+        const uint8_t op = memory.read8(a + 1);
+        const uint8_t modrm = memory.read8(a + 2);
+        if (op == 0x01 && (modrm & 0xF8) == 0xE0) {  // smsw r16/r32
+            const uint32_t first = memory.read8(a - 1) == 0x66 ? a - 1 : a;
+            // The instruction itself and the one after it, where the result is fixed up.
+            check(uc_hook_add(uc_, &h, UC_HOOK_CODE, reinterpret_cast<void*>(smsw_hook), this, first, a + 3),
+                  "SMSW hook");
+        } else if (op == 0x22 && (modrm & 0xF8) == 0xC0) {  // mov cr0, r32
+            check(uc_hook_add(uc_, &h, UC_HOOK_CODE, reinterpret_cast<void*>(cr0_hook), this, a, a), "CR0 hook");
+        }
+    }
+}
+
+uint32_t Emulator::reg(int id) const {
+    uint32_t v = 0;
+    uc_reg_read(uc_, id, &v);
+    return v;
+}
+
+void Emulator::set_reg(int id, uint32_t value) { uc_reg_write(uc_, id, &value); }
+
+uint32_t Emulator::linear_pc() const {
+    return board::Memory::linear(static_cast<uint16_t>(reg(UC_X86_REG_CS)), static_cast<uint16_t>(reg(UC_X86_REG_IP)));
+}
+
+std::string Emulator::location() const {
+    return hex(reg(UC_X86_REG_CS) & 0xFFFF, 4) + ":" + hex(reg(UC_X86_REG_IP) & 0xFFFF, 4);
+}
+
+void Emulator::sync_interrupt_flag() {
+    machine_.cpu().interrupts_enabled = (reg(UC_X86_REG_EFLAGS) & flag_interrupt) != 0;
+}
+
+template <typename Work>
+void Emulator::guarded(Work&& work) {
+    if (ended_) return;
+    try {
+        work();
+    } catch (const board::RunEnded& end) {
+        end_run(outcome_of(end));
+    } catch (const board::Fault& fault) {
+        end_run({Outcome::Kind::fault, 0, fault.what()});
+    } catch (const StopRequested&) {
+        end_run({Outcome::Kind::stopped, 0, {}});
+    } catch (const std::exception& e) {
+        end_run({Outcome::Kind::emulator_error, 0, e.what()});
+    }
+}
+
+void Emulator::end_run(Outcome outcome) {
+    ended_ = std::move(outcome);
+    uc_emu_stop(uc_);
+}
+
+Outcome Emulator::run(const std::function<void()>& between_slices, uint64_t slice_us) {
+    while (!ended_) {
+        const uc_err err = uc_emu_start(uc_, linear_pc(), 0, slice_us, 0);
+        if (ended_) break;
+        if (err != UC_ERR_OK) {
+            end_run({Outcome::Kind::emulator_error, 0, std::string(uc_strerror(err)) + " at " + location()});
+            break;
+        }
+        const uint32_t pc = linear_pc();
+        if (in_handler_ && pc == stub_linear() + 1) {
+            guarded([this] { program_handler_returned(); });
+            continue;
+        }
+        size_t timed_out = 0;
+        uc_query(uc_, UC_QUERY_TIMEOUT, &timed_out);
+        if (slice_us != 0 && timed_out != 0) {
+            guarded([&] {
+                if (between_slices) between_slices();
+            });
+            continue;
+        }
+        if (machine_.memory().contains(pc - 1, 1) && machine_.memory().read8(pc - 1) == hlt_opcode) {
+            sync_interrupt_flag();
+            const std::string at = location();
+            guarded([this] { machine_.halt(); });
+            if (ended_ && ended_->kind == Outcome::Kind::fault) ended_->detail += " at " + at;
+            continue;
+        }
+        end_run({Outcome::Kind::emulator_error, 0, "the processor stopped at " + location()});
+    }
+    return *ended_;
+}
+
+// --- the hooks ------------------------------------------------------------
+
+void Emulator::on_interrupt(uint32_t number) {
+    guarded([&] {
+        const auto ip = static_cast<uint16_t>(reg(UC_X86_REG_IP));
+        const auto cs = static_cast<uint16_t>(reg(UC_X86_REG_CS));
+        const board::Memory& memory = machine_.memory();
+        const uint32_t at = board::Memory::linear(cs, static_cast<uint16_t>(ip - 2));
+        const bool software = memory.read8(at) == int_opcode && memory.read8(at + 1) == number;
+        if (!software) throw board::Fault("processor exception " + std::to_string(number) + " at " + location());
+        sync_interrupt_flag();
+        platform::Regs r;
+        switch (number) {
+            case 0x10:
+                r = read_regs();
+                machine_.int10(r);
+                write_regs(r);
+                break;
+            case 0x16:
+                r = read_regs();
+                machine_.int16(r);
+                write_regs(r);
+                break;
+            case 0x21: dos_call(); break;
+            default:
+                throw board::Fault("INT " + hex(number, 2) + "h, which the board does not serve, at " +
+                                   hex(cs, 4) + ":" + hex(static_cast<uint16_t>(ip - 2), 4));
+        }
+    });
+}
+
+uint32_t Emulator::on_port_in(uint32_t port, int size) {
+    uint32_t value = 0xFFFFFFFF;
+    guarded([&] {
+        sync_interrupt_flag();
+        value = machine_.port_read(static_cast<uint16_t>(port), size);
+    });
+    return value;
+}
+
+void Emulator::on_port_out(uint32_t port, int size, uint32_t value) {
+    guarded([&] {
+        sync_interrupt_flag();
+        machine_.port_write(static_cast<uint16_t>(port), size, value);
+    });
+}
+
+uint64_t Emulator::on_flash_read(uint64_t offset, unsigned size) {
+    uint64_t value = 0xFFFFFFFF;
+    guarded([&] {
+        sync_interrupt_flag();
+        value = machine_.phys_read(board::Machine::flash_base + static_cast<uint32_t>(offset), static_cast<int>(size));
+    });
+    return value;
+}
+
+void Emulator::on_flash_write(uint64_t offset, unsigned size, uint64_t value) {
+    guarded([&] {
+        sync_interrupt_flag();
+        machine_.phys_write(board::Machine::flash_base + static_cast<uint32_t>(offset), static_cast<int>(size),
+                            static_cast<uint32_t>(value));
+    });
+}
+
+void Emulator::on_unmapped(int, uint64_t address, int size) {
+    guarded([&] {
+        throw board::Fault("access of " + std::to_string(size) + " bytes at 0x" + hex(static_cast<uint32_t>(address), 8) +
+                           ": nothing answers there");
+    });
+}
+
+// The emulator's SMSW reads its own CR0, which is in real mode; the board
+// decides what the program sees, so the result is fixed up before the next
+// instruction runs.
+void Emulator::on_smsw(uint64_t address) {
+    guarded([&] {
+        if (smsw_register_) {
+            const uint32_t msw = reg(*smsw_register_);
+            set_reg(*smsw_register_, machine_.cpu().protection_enable ? msw | 1 : msw & ~1u);
+            smsw_register_.reset();
+        }
+        const board::Memory& memory = machine_.memory();
+        auto a = static_cast<uint32_t>(address);
+        const bool wide = memory.read8(a) == 0x66;
+        if (wide) ++a;
+        if (memory.read8(a) == 0x0F && memory.read8(a + 1) == 0x01 && (memory.read8(a + 2) & 0xF8) == 0xE0) {
+            const int rm = memory.read8(a + 2) & 7;
+            smsw_register_ = wide ? registers32[rm] : registers16[rm];
+        }
+    });
+}
+
+void Emulator::on_cr0_write(uint64_t address) {
+    guarded([&] {
+        const int rm = machine_.memory().read8(static_cast<uint32_t>(address) + 2) & 7;
+        const uint32_t next = reg(registers32[rm]);
+        const uint32_t now = reg(UC_X86_REG_CR0);
+        if ((now & 1) != 0 && (next & 1) == 0) check_flat_switch();
+    });
+}
+
+// Back to real mode: the segment registers keep the limits of the
+// descriptors they were loaded with in protected mode, so those are the
+// descriptors the board must judge.
+void Emulator::check_flat_switch() {
+    uc_x86_mmr gdtr{};
+    uc_reg_read(uc_, UC_X86_REG_GDTR, &gdtr);
+    const auto base = static_cast<uint32_t>(gdtr.base);
+    const auto limit = static_cast<uint16_t>(gdtr.limit);
+    const board::Memory& memory = machine_.memory();
+    uint32_t loaded = 0xFFFFFFFF;
+    for (int segment : {UC_X86_REG_ES, UC_X86_REG_DS}) {
+        const uint32_t selector = reg(segment) & 0xFFFF;
+        if (selector == loaded) continue;
+        loaded = selector;
+        if (selector < 8 || (selector & 4) != 0 || (selector | 7) > limit) {
+            throw board::Fault("flat-mode switch with selector 0x" + hex(selector, 4) + " outside the descriptor table");
+        }
+        const uint32_t at = base + (selector & ~7u);
+        if (!memory.contains(at, 8)) throw board::Fault("descriptor table at 0x" + hex(base, 8) + " outside memory");
+        uint8_t descriptor[8];
+        for (uint32_t i = 0; i < 8; ++i) descriptor[i] = memory.read8(at + i);
+        machine_.load_flat_descriptors(base, limit, descriptor);
+    }
+}
+
+// --- BIOS and DOS calls ---------------------------------------------------
+
+platform::Regs Emulator::read_regs() const {
+    platform::Regs r;
+    r.eax = reg(UC_X86_REG_EAX);
+    r.ebx = reg(UC_X86_REG_EBX);
+    r.ecx = reg(UC_X86_REG_ECX);
+    r.edx = reg(UC_X86_REG_EDX);
+    r.esi = reg(UC_X86_REG_ESI);
+    r.edi = reg(UC_X86_REG_EDI);
+    r.ds = static_cast<uint16_t>(reg(UC_X86_REG_DS));
+    r.es = static_cast<uint16_t>(reg(UC_X86_REG_ES));
+    r.flags = static_cast<uint16_t>(reg(UC_X86_REG_EFLAGS));
+    return r;
+}
+
+// Unicorn resumes after the INT without pushing a frame, so what a BIOS
+// handler's IRET would give back (carry and zero) goes straight into FLAGS.
+void Emulator::write_regs(const platform::Regs& r) {
+    set_reg(UC_X86_REG_EAX, r.eax);
+    set_reg(UC_X86_REG_EBX, r.ebx);
+    set_reg(UC_X86_REG_ECX, r.ecx);
+    set_reg(UC_X86_REG_EDX, r.edx);
+    set_reg(UC_X86_REG_ESI, r.esi);
+    set_reg(UC_X86_REG_EDI, r.edi);
+    set_reg(UC_X86_REG_DS, r.ds);
+    set_reg(UC_X86_REG_ES, r.es);
+    constexpr uint32_t answered = platform::flag_carry | platform::flag_zero;
+    set_reg(UC_X86_REG_EFLAGS, (reg(UC_X86_REG_EFLAGS) & ~answered) | (r.flags & answered));
+}
+
+void Emulator::dos_call() {
+    if (in_handler_) throw board::Fault("INT 21h from inside the program's own INT " + hex(service_.handler_vector(), 2) + "h handler");
+    dos_regs_ = read_regs();
+    service_.start([this] { machine_.int21(dos_regs_); });
+    if (service_.waiting_for_handler()) {
+        enter_program_handler();
+    } else {
+        write_regs(dos_regs_);
+    }
+}
+
+// What DOS does to call INT 23h/24h: an interrupt frame, here one that
+// returns to the stub, and the handler's vector from the table.
+void Emulator::enter_program_handler() {
+    const uint8_t vector = service_.handler_vector();
+    const uint32_t handler = machine_.vector(vector);
+    if ((vector == 0x23 && handler == board::Machine::dos_int23) ||
+        (vector == 0x24 && handler == board::Machine::dos_int24)) {
+        throw board::Fault("DOS called INT " + hex(vector, 2) + "h, which the program did not take over");
+    }
+    dos_return_ = {static_cast<uint16_t>(reg(UC_X86_REG_CS)), static_cast<uint16_t>(reg(UC_X86_REG_IP)),
+                   static_cast<uint16_t>(reg(UC_X86_REG_SP)), static_cast<uint16_t>(reg(UC_X86_REG_EFLAGS)),
+                   reg(UC_X86_REG_EBP)};
+    write_regs(service_.handler_regs());
+    const auto ss = static_cast<uint16_t>(reg(UC_X86_REG_SS));
+    const auto sp = static_cast<uint16_t>(dos_return_.sp - 6);
+    board::Memory& memory = machine_.memory();
+    memory.write16(board::Memory::linear(ss, sp), stub_offset);
+    memory.write16(board::Memory::linear(ss, static_cast<uint16_t>(sp + 2)), stub_segment);
+    memory.write16(board::Memory::linear(ss, static_cast<uint16_t>(sp + 4)), static_cast<uint16_t>(reg(UC_X86_REG_EFLAGS)));
+    set_reg(UC_X86_REG_SP, sp);
+    set_reg(UC_X86_REG_EFLAGS, reg(UC_X86_REG_EFLAGS) & ~(flag_interrupt | flag_trap));
+    set_reg(UC_X86_REG_CS, handler >> 16);
+    set_reg(UC_X86_REG_EIP, handler & 0xFFFF);
+    in_handler_ = true;
+}
+
+// The handler may leave with IRET, RETF 2 or RETF: the frame is dropped
+// whichever it chose, and its registers and flags are its answer.
+void Emulator::program_handler_returned() {
+    in_handler_ = false;
+    service_.handler_regs() = read_regs();
+    set_reg(UC_X86_REG_CS, dos_return_.cs);
+    set_reg(UC_X86_REG_EIP, dos_return_.ip);
+    set_reg(UC_X86_REG_SP, dos_return_.sp);
+    set_reg(UC_X86_REG_EBP, dos_return_.ebp);
+    set_reg(UC_X86_REG_EFLAGS, dos_return_.flags);
+    service_.resume();
+    if (service_.waiting_for_handler()) {
+        enter_program_handler();
+    } else {
+        write_regs(dos_regs_);
+    }
+}
+
+}  // namespace runner

@@ -1,0 +1,86 @@
+// Runs the real T29FLASH.COM on a board::Machine. Unicorn executes the
+// machine code in 16-bit mode on the board's own memory; IN/OUT reach the
+// board's ports, the flash window is an MMIO region in front of the bridge's
+// decode, INT 10h/16h/21h are served by the board's BIOS and DOS. What the
+// emulator does not show the board by itself (the flat-mode switch, SMSW,
+// HLT) is caught at the instructions that do it.
+#pragma once
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "board/machine.h"
+#include "runner/outcome.h"
+#include "runner/service_call.h"
+
+struct uc_struct;
+
+namespace runner {
+
+// Thrown from a callback (a key wait, a slice) to end the run at once.
+struct StopRequested {};
+
+class Emulator {
+public:
+    // Loads `com` at PSP:0100 as DOS does. Throws std::runtime_error when
+    // the image does not fit a .COM's segment or Unicorn cannot start.
+    Emulator(board::Machine& machine, const std::vector<uint8_t>& com);
+    ~Emulator();
+    Emulator(const Emulator&) = delete;
+    Emulator& operator=(const Emulator&) = delete;
+
+    // Runs the program until the run ends. With slice_us > 0 the emulator
+    // stops every slice_us of wall time and calls `between_slices` (which
+    // may throw StopRequested), then goes on.
+    Outcome run(const std::function<void()>& between_slices = {}, uint64_t slice_us = 0);
+
+    // CS:IP as "1234:5678", where the processor is now.
+    std::string location() const;
+
+    // Hooks, called from Unicorn's C callbacks.
+    void on_interrupt(uint32_t number);
+    uint32_t on_port_in(uint32_t port, int size);
+    void on_port_out(uint32_t port, int size, uint32_t value);
+    uint64_t on_flash_read(uint64_t offset, unsigned size);
+    void on_flash_write(uint64_t offset, unsigned size, uint64_t value);
+    void on_smsw(uint64_t address);
+    void on_cr0_write(uint64_t address);
+    void on_unmapped(int type, uint64_t address, int size);
+
+private:
+    struct Saved {
+        uint16_t cs, ip, sp, flags;
+        uint32_t ebp;
+    };
+
+    uint32_t reg(int id) const;
+    void set_reg(int id, uint32_t value);
+    uint32_t linear_pc() const;
+    void sync_interrupt_flag();
+    // Runs `work` inside a hook: what it throws ends the run.
+    template <typename Work>
+    void guarded(Work&& work);
+    void end_run(Outcome outcome);
+
+    void add_instruction_hooks(uint32_t image, size_t length);
+    void check_flat_switch();
+    platform::Regs read_regs() const;
+    void write_regs(const platform::Regs& r);
+    void dos_call();
+    void enter_program_handler();
+    void program_handler_returned();
+
+    board::Machine& machine_;
+    uc_struct* uc_ = nullptr;
+    std::optional<Outcome> ended_;
+    ServiceCall service_;
+    platform::Regs dos_regs_;
+    Saved dos_return_{};
+    bool in_handler_ = false;
+    // SMSW: the register it wrote, fixed up at the next instruction.
+    std::optional<int> smsw_register_;
+};
+
+}  // namespace runner

@@ -1,0 +1,32 @@
+// The command line of t29board.
+#pragma once
+#include <filesystem>
+#include <optional>
+#include <stdexcept>
+#include <string>
+
+#include "board/machine.h"
+
+namespace runner {
+
+struct UsageError : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+struct Options {
+    std::filesystem::path com;
+    std::filesystem::path board_dir;
+    std::optional<std::filesystem::path> flash_image;
+    std::optional<std::filesystem::path> script_file;
+    std::optional<std::string> keys;
+    bool attributes = false;
+    board::Config config;
+
+    bool scripted() const { return script_file.has_value() || keys.has_value(); }
+};
+
+// nullopt when --help was asked for and printed. Throws UsageError with a
+// one-line message for anything it cannot use.
+std::optional<Options> parse_options(int argc, char** argv, const std::filesystem::path& default_com);
+
+}  // namespace runner

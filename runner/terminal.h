@@ -1,0 +1,57 @@
+// The terminal front end: the board's 80x25 screen drawn with ncurses in
+// its attributes' colours, the hardware cursor where the CRTC has it, and
+// the terminal's keys turned into BIOS key codes. F10 is the front end's
+// own key: it ends the run.
+#pragma once
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "board/machine.h"
+
+namespace runner {
+
+struct TerminalKey {
+    enum class Kind { key, stop, resize, none };
+    Kind kind = Kind::none;
+    uint16_t code = 0;
+    bool ctrl = false;
+};
+
+class Terminal {
+public:
+    // Takes over the terminal: raw keys (Ctrl-C is a key of the program),
+    // no echo. The terminal is given back by the destructor, at exit, and
+    // on the signals that end the process.
+    Terminal();
+    ~Terminal();
+    Terminal(const Terminal&) = delete;
+    Terminal& operator=(const Terminal&) = delete;
+
+    void draw(board::Machine& machine, const std::string& status);
+    // A key, waiting at most timeout_ms (negative: for as long as it takes).
+    TerminalKey read_key(int timeout_ms);
+
+    static constexpr const char* stop_key_name = "F10";
+
+private:
+    void start_colours();
+    int attributes_of(uint8_t attribute, bool monochrome, short& pair) const;
+
+    bool colours_ = false;
+    bool bright_colours_ = false;
+    int stride_ = 8;  // colour pairs per background
+    int ctrl_home_ = 0;
+    int ctrl_end_ = 0;
+    int ctrl_left_ = 0;
+    int ctrl_right_ = 0;
+};
+
+// The terminal's ncurses key as a BIOS key code; nullopt for keys the
+// board has no code for.
+std::optional<TerminalKey> bios_key(int key);
+
+// Puts the terminal back; safe to call when it was never taken.
+void restore_terminal();
+
+}  // namespace runner
