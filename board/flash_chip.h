@@ -1,23 +1,168 @@
-// The 128 KB BIOS flash part behind the flash window 0xFFFE0000-0xFFFFFFFF.
+// The 128 KB BIOS flash part behind the window 0xFFFE0000-0xFFFFFFFF: a
+// 29C010-class page-write part of 1024 pages of 128 bytes, one of four kinds
+// or an unknown one, each kind a row of the table in flash_chip.cpp.
+//
+// What the model does, as the data sheets describe it:
+// - Commands are decoded on A14-A0 (0x5555, 0x2AAA). The bytes of a command
+//   sequence are held back: when the sequence breaks, they and the breaking
+//   byte count as ordinary writes, in order.
+// - Identification: the entries a kind answers (three writes ending 0x90,
+//   six writes ending 0x60); the exit AA/55/F0. In identification mode byte
+//   0 of each page reads the manufacturer code, byte 1 the device code, the
+//   rest 0x00; the mode changes 10 us after the command.
+// - Software data protection (SDP): the six-write disable ending 0x20 and
+//   the three-write prefix ending 0xA0 each open a page load that is allowed
+//   whatever the protection; the new protection state holds from the end of
+//   that load's write cycle. While it is on, an ordinary write programs
+//   nothing (an Atmel part still runs a write cycle for it).
+// - A page load: the first byte picks the page, each further byte keeps it
+//   open; it ends when no byte came for the kind's load time-out, and the
+//   write cycle follows. A byte for another page ends the load (Atmel,
+//   Winbond) or moves it to that page (SST: the page of the last byte).
+// - From the first loaded byte to the end of the write cycle, reads return
+//   status: bit 6 toggles on every read, bit 7 is the complement of bit 7
+//   of the last byte loaded. Writes during the cycle are ignored.
+// - Bytes of the page that were not loaded become 0xFF (Winbond, SST) or
+//   an indeterminate value (Atmel), modelled as neither the old byte nor
+//   0xFF.
 #pragma once
+#include <array>
+#include <bitset>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 namespace board {
 
+// Manufacturer/device 1F/D5 (AT29C010A), 1F/35 (AT29LV010A), BF/07
+// (SST29EE010), DA/C1 (W29EE011), and a part none of those.
+enum class ChipKind { atmel_d5, atmel_35, sst_07, winbond_c1, unknown };
+
+struct FlashFaults {
+    int failing_passes = 0;        // the first N programming passes come out wrong...
+    uint32_t corrupt_offset = 0;   // ...at this offset of the part (first page, a middle page, the last dword)
+    bool endless_write_cycle = false;  // a write cycle that never ends
+    uint32_t stuck_offset = 0;
+    uint8_t stuck_mask = 0;
+    uint8_t stuck_value = 0;       // bits of stuck_mask at stuck_offset always read as in stuck_value
+    bool write_protect_jumper = false;  // writes never reach the chip
+};
+
+struct FlashConfig {
+    ChipKind kind = ChipKind::atmel_d5;
+    bool fast_write_cycle = false;  // 50 us instead of the published cycle, for fast tests
+    FlashFaults faults;
+    bool protection_on = true;      // SDP as the part is found: a BIOS leaves it on
+};
+
+// What happens to the bytes of a page that a load did not fill.
+enum class UnloadedBytes { erased, indeterminate };
+// What a byte for another page does to a load in progress.
+enum class OtherPageByte { ends_load, moves_load };
+
+// One row of the table of kinds.
+struct ChipTraits {
+    ChipKind kind;
+    const char* part;
+    uint8_t manufacturer;
+    uint8_t device;
+    bool three_write_id;        // answers AA/55/90
+    bool six_write_id;          // answers AA/55/80/AA/55/60
+    bool writable;
+    uint32_t byte_load_us;      // the published time allowed between two bytes of a load
+    uint32_t load_timeout_us;   // the load ends this long after its last byte
+    uint32_t write_cycle_us;
+    UnloadedBytes unloaded;
+    OtherPageByte other_page;
+    bool refused_write_cycles;  // a write refused by SDP still runs a write cycle
+};
+
+const std::array<ChipTraits, 5>& chip_table();
+const ChipTraits& chip_traits(ChipKind kind);
+
 class FlashChip {
 public:
     static constexpr uint32_t size = 0x20000;
+    static constexpr uint32_t page_size = 128;
+    static constexpr uint32_t page_count = size / page_size;
+    static constexpr uint64_t fast_write_cycle_ns = 50'000;
+    static constexpr uint64_t mode_change_ns = 10'000;  // identification entry and exit
 
-    FlashChip() : cells_(size, 0xFF) {}
+    enum class Mode { read, identification, loading, writing };
+
+    FlashChip() : FlashChip(FlashConfig{}) {}
+    explicit FlashChip(const FlashConfig& config);
+
     uint8_t read(uint32_t offset, uint64_t now_ns);
     void write(uint32_t offset, uint8_t value, uint64_t now_ns);
 
     std::vector<uint8_t>& contents() { return cells_; }
     const std::vector<uint8_t>& contents() const { return cells_; }
 
+    const FlashConfig& config() const { return config_; }
+    const ChipTraits& traits() const { return *traits_; }
+    uint64_t write_cycle_ns() const;
+
+    Mode mode(uint64_t now_ns) const;
+    bool protection_on(uint64_t now_ns) const;
+    // The page being loaded or written, -1 when none.
+    int busy_page(uint64_t now_ns) const;
+    // Programming passes begun: SDP disable commands the part has taken.
+    int passes_begun() const { return passes_begun_; }
+    // Write cycles that programmed a page (not those refused by SDP).
+    int pages_written() const { return pages_written_; }
+    int last_page_written() const { return last_page_written_; }
+    // "read, protection on", "writing page 18 of 1024, protection off"...
+    std::string status(uint64_t now_ns) const;
+
 private:
+    enum class ProtectionChange { none, enable, disable };
+
+    struct Load {
+        bool open = false;
+        bool refused = false;          // SDP refused it: the cycle runs, nothing is programmed
+        int page = -1;                 // -1 until the first byte
+        std::array<uint8_t, page_size> data{};
+        std::bitset<page_size> loaded;
+        uint8_t last_byte = 0xFF;
+        uint64_t cycle_start_ns = 0;   // the load ends and the write cycle starts
+        ProtectionChange change = ProtectionChange::none;
+    };
+
+    struct Held {
+        uint32_t offset;
+        uint8_t value;
+    };
+
+    uint64_t cycle_end_ns() const;
+    void settle(uint64_t now_ns);
+    void finish_cycle();
+    void open_load(uint64_t now_ns, ProtectionChange change, bool refused);
+    void load_byte(uint32_t offset, uint8_t value, uint64_t now_ns);
+    void ordinary_write(uint32_t offset, uint8_t value, uint64_t now_ns);
+    void decode(uint32_t offset, uint8_t value, uint64_t now_ns);
+    bool run_command(uint8_t value, bool long_sequence, uint64_t now_ns);
+    void break_sequence(uint32_t offset, uint8_t value, uint64_t now_ns);
+    void set_identification(bool on, uint64_t now_ns);
+    bool identification_at(uint64_t now_ns) const;
+    uint8_t status_byte(uint32_t offset);
+    uint8_t array_byte(uint32_t offset) const;
+    uint8_t indeterminate(uint8_t old) const;
+
+    FlashConfig config_;
+    const ChipTraits* traits_;
     std::vector<uint8_t> cells_;
+    bool protection_on_;
+    Load load_;
+    std::vector<Held> held_;           // a command sequence so far
+    int step_ = 0;                     // bytes of it taken: 0..5
+    bool identification_ = false;      // the mode before the last change...
+    bool identification_next_ = false; // ...and after it, from identification_at_ns_
+    uint64_t identification_at_ns_ = 0;
+    uint8_t toggle_ = 0;
+    int passes_begun_ = 0;
+    int pages_written_ = 0;
+    int last_page_written_ = -1;
 };
 
 }  // namespace board

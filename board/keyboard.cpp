@@ -61,4 +61,12 @@ bool Keyboard::press_next() {
     return true;
 }
 
+std::optional<ScriptKey> Keyboard::take_scripted() {
+    if (script_.empty()) return std::nullopt;
+    const ScriptKey k = script_.front();
+    script_.pop_front();
+    ++delivered_;
+    return k;
+}
+
 }  // namespace board

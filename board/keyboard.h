@@ -43,6 +43,10 @@ public:
     // Presses the next scripted key: Ctrl and Insert reach the flag byte as
     // the BIOS keyboard handler would set them. False when the script is out.
     bool press_next();
+    // Takes the next scripted key without pressing it into the BIOS buffer:
+    // for a program that waits at the keyboard controller with interrupts
+    // off. Empty when the script is out.
+    std::optional<ScriptKey> take_scripted();
 
 private:
     void enqueue(uint16_t code);

@@ -11,6 +11,15 @@ constexpr uint64_t isa_port_ns = 1000;       // one ISA I/O cycle
 constexpr uint64_t isa_flash_byte_ns = 720;  // one 8-bit ISA memory cycle
 constexpr uint64_t key_poll_ns = 20000;      // one INT 16h 11h round trip
 
+// A program waiting for a key at the 8042 itself: this many status reads in
+// a row of an idle controller, none further than key_wait_gap_ns from the
+// last, with interrupts off. An 8042 wait for the input buffer stops at the
+// first idle read, a drain looks once.
+constexpr int key_wait_polls = 1000;
+constexpr uint64_t key_wait_gap_ns = 100'000;
+constexpr uint8_t scan_ctrl = 0x1D;
+constexpr uint8_t scan_extended = 0xE0;  // prefix of the separate cursor block's keys
+
 std::string hex(uint32_t v) {
     char b[16];
     std::snprintf(b, sizeof b, "0x%X", v);
@@ -30,7 +39,8 @@ const char* to_string(RunEnded::Kind kind) {
 }
 
 Machine::Machine(const Config& config)
-    : config_(config), video_(memory_, config.monochrome), keyboard_(memory_), dos_(*this, config.dos) {
+    : config_(config), video_(memory_, config.monochrome), keyboard_(memory_), dos_(*this, config.dos),
+      kbc_(config.kbc_stuck), pci_(config.bridge, config.config_address_reserved), flash_(config.flash) {
     cpu_.protection_enable = config.protected_mode;
     memory_.write8(bda::equipment, config.monochrome ? 0x31 : 0x21);
     video_.set_mode(config.start_mode);
@@ -46,41 +56,98 @@ void Machine::charge_port() { now_ns_ += isa_port_ns; }
 
 uint32_t Machine::port_read(uint16_t port, int width) {
     charge_port();
-    uint32_t value = 0xFFFFFFFF >> (32 - 8 * width);
-    if (video_.claims_port(port)) {
-        value = video_.port_read(port);
-    } else if (port == 0x60 || port == 0x64) {
-        value = kbc_.read(port);
-    } else if (port == 0x40 || port == 0x43) {
-        value = pit_.read(port, now_ns_);
-    } else if (port == 0x70 || port == 0x71) {
-        value = cmos_.read(port);
-    } else if (port >= 0xCF8 && port <= 0xCFF) {
-        value = pci_.read(port, width);
-    }
+    const uint32_t value = device_read(port, width);
     trace_.record({TraceEvent::Kind::port_read, port, static_cast<uint8_t>(width), value,
                    cpu_.interrupts_enabled, now_ns_});
+    if (port == Kbc8042::status_port) watch_key_wait(static_cast<uint8_t>(value));
     return value;
+}
+
+uint32_t Machine::device_read(uint16_t port, int width) {
+    const uint32_t floating = 0xFFFFFFFF >> (32 - 8 * width);  // nobody drives the bus
+    if (video_.claims_port(port)) return video_.port_read(port);
+    if (port == Kbc8042::data_port || port == Kbc8042::status_port) {
+        if (port == Kbc8042::data_port) key_wait_polls_ = 0;
+        return kbc_.read(port, now_ns_);
+    }
+    if (port == Pit8254::channel0_port || port == Pit8254::control_port) return pit_.read(port, now_ns_);
+    if (port == Cmos::index_port || port == Cmos::data_port) return cmos_.read(port);
+    if (port >= PciHost::config_address_port && port <= PciHost::config_data_port + 3) return pci_.read(port, width);
+    return floating;
 }
 
 void Machine::port_write(uint16_t port, int width, uint32_t value) {
     charge_port();
     trace_.record({TraceEvent::Kind::port_write, port, static_cast<uint8_t>(width), value,
                    cpu_.interrupts_enabled, now_ns_});
+    device_write(port, width, value);
+}
+
+void Machine::device_write(uint16_t port, int width, uint32_t value) {
     const auto byte = static_cast<uint8_t>(value);
     if (video_.claims_port(port)) {
         video_.port_write(port, byte);
-    } else if (port == 0x60 || port == 0x64) {
-        kbc_.write(port, byte);
-    } else if (port == 0x40 || port == 0x43) {
+    } else if (port == Kbc8042::data_port || port == Kbc8042::status_port) {
+        key_wait_polls_ = 0;
+        kbc_.write(port, byte, now_ns_);
+        settle_kbc();
+    } else if (port == Pit8254::channel0_port || port == Pit8254::control_port) {
         pit_.write(port, byte, now_ns_);
-    } else if (port == 0x70 || port == 0x71) {
+    } else if (port == Cmos::index_port || port == Cmos::data_port) {
         cmos_.write(port, byte);
-    } else if (port == 0x3F2 || port == 0x372) {
+    } else if (port == FloppyControllers::primary_port || port == FloppyControllers::secondary_port) {
         floppy_.write(port, byte);
-    } else if (port >= 0xCF8 && port <= 0xCFF) {
-        if (pci_.write(port, width, value)) throw RunEnded{RunEnded::Kind::reset, 0};
+    } else if (port >= PciHost::config_address_port && port <= PciHost::config_data_port + 3) {
+        if (pci_.write(port, width, value) != ResetKind::none) throw RunEnded{RunEnded::Kind::reset, 0};
     }
+}
+
+void Machine::settle_kbc() {
+    kbc_.settle(now_ns_);
+    if (kbc_.take_processor_reset()) {
+        throw Fault("the 8042 pulled the processor's reset line (output port bit 0 low)");
+    }
+}
+
+void Machine::watch_key_wait(uint8_t status) {
+    settle_kbc();
+    const bool idle = (status & (Kbc8042::output_full | Kbc8042::input_full)) == 0;
+    if (cpu_.interrupts_enabled || !idle) {
+        key_wait_polls_ = 0;
+        return;
+    }
+    const bool in_a_row = key_wait_polls_ > 0 && now_ns_ - last_key_poll_ns_ <= key_wait_gap_ns;
+    key_wait_polls_ = in_a_row ? key_wait_polls_ + 1 : 1;
+    last_key_poll_ns_ = now_ns_;
+    if (key_wait_polls_ >= key_wait_polls) {
+        key_wait_polls_ = 0;
+        deliver_key_to_controller();
+    }
+}
+
+// The next scripted key, pressed now: its make code reaches the 8042's output
+// buffer as the keyboard sends it (scan code set 1, as the controller
+// translates). Nothing reaches the BIOS buffer, since interrupts are off.
+void Machine::deliver_key_to_controller() {
+    if (on_key_wait) on_key_wait();
+    const auto key = keyboard_.take_scripted();
+    if (!key) throw RunEnded{RunEnded::Kind::keys_exhausted, 0};
+    if (key->ctrl) kbc_.keyboard_sends(scan_ctrl);
+    if ((key->code & 0xFF) == scan_extended) kbc_.keyboard_sends(scan_extended);
+    const auto scan = static_cast<uint8_t>(key->code >> 8);
+    kbc_.keyboard_sends(scan != 0 ? scan : 0x1C);
+}
+
+std::string Machine::hardware_status() const {
+    char time[32];
+    std::snprintf(time, sizeof time, "%llu.%06llu s", static_cast<unsigned long long>(now_ns_ / 1000000000),
+                  static_cast<unsigned long long>(now_ns_ / 1000 % 1000000));
+    return "flash: " + flash_.status(now_ns_) + " | A20 " + (kbc_.a20_enabled() ? "open" : "closed") + " | " + time;
+}
+
+uint32_t Machine::a20_wrapped(uint32_t address) const {
+    // With the gate closed, address line 20 stays low: 1 MB and up wraps to 0.
+    return kbc_.a20_enabled() ? address : address & ~0x100000u;
 }
 
 void Machine::check_flash_access(uint32_t address) const {
@@ -90,6 +157,7 @@ void Machine::check_flash_access(uint32_t address) const {
 }
 
 uint32_t Machine::flash_read(uint32_t address, int width) {
+    settle_kbc();
     check_flash_access(address);
     uint32_t value = 0;
     for (int i = 0; i < width; ++i) {
@@ -105,6 +173,7 @@ uint32_t Machine::flash_read(uint32_t address, int width) {
 }
 
 void Machine::flash_write(uint32_t address, uint8_t value) {
+    settle_kbc();
     check_flash_access(address);
     now_ns_ += isa_flash_byte_ns;
     trace_.record({TraceEvent::Kind::flash_write, address, 1, value, cpu_.interrupts_enabled, now_ns_});
@@ -119,7 +188,7 @@ uint32_t Machine::phys_read(uint32_t address, int width) {
     }
     if (!memory_.contains(address, width)) throw Fault("physical read at " + hex(address) + ": no memory there");
     uint32_t value = 0;
-    for (int i = 0; i < width; ++i) value |= static_cast<uint32_t>(memory_.read8(address + i)) << (8 * i);
+    for (int i = 0; i < width; ++i) value |= static_cast<uint32_t>(memory_.read8(a20_wrapped(address + i))) << (8 * i);
     return value;
 }
 
@@ -133,7 +202,7 @@ void Machine::phys_write(uint32_t address, int width, uint32_t value) {
         throw Fault("physical write at " + hex(address) + " without 4 GB segment limits");
     }
     if (!memory_.contains(address, width)) throw Fault("physical write at " + hex(address) + ": no memory there");
-    for (int i = 0; i < width; ++i) memory_.write8(address + i, static_cast<uint8_t>(value >> (8 * i)));
+    for (int i = 0; i < width; ++i) memory_.write8(a20_wrapped(address + i), static_cast<uint8_t>(value >> (8 * i)));
 }
 
 void Machine::load_flat_descriptors(uint32_t gdtr_base, uint16_t gdtr_limit, const uint8_t d[8]) {

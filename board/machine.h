@@ -32,6 +32,13 @@ struct Config {
     bool protected_mode = false;    // a memory manager has the processor in V86
     Layout layout;
     DosConfig dos;                  // the drive folder and the DOS faults
+
+    FlashConfig flash;              // the flash part and its faults
+    using Bridge = board::Bridge;   // what answers at PCI 0:7.0
+    Bridge bridge = Bridge::triton;
+    uint32_t config_address_reserved = 0;  // bits 24-30 and 0-1 of CONFIG_ADDRESS that read back as set
+    using KbcStuck = board::KbcStuck;
+    KbcStuck kbc_stuck = KbcStuck::never;  // an 8042 whose input buffer stays full
 };
 
 struct CpuState {
@@ -93,6 +100,10 @@ public:
 
     uint32_t vector(uint8_t n) const { return memory_.read32(n * 4u); }
 
+    // One line for the runner: the flash part's mode, the A20 gate, the
+    // virtual time.
+    std::string hardware_status() const;
+
     // Initial vectors of DOS's own INT 23h and INT 24h handlers.
     static constexpr uint32_t dos_int23 = 0x02A10123;
     static constexpr uint32_t dos_int24 = 0x02A10156;
@@ -102,6 +113,12 @@ private:
     uint32_t flash_read(uint32_t address, int width);
     void flash_write(uint32_t address, uint8_t value);
     void check_flash_access(uint32_t address) const;
+    uint32_t device_read(uint16_t port, int width);
+    void device_write(uint16_t port, int width, uint32_t value);
+    uint32_t a20_wrapped(uint32_t address) const;
+    void settle_kbc();
+    void watch_key_wait(uint8_t status);
+    void deliver_key_to_controller();
 
     Config config_;
     uint64_t now_ns_ = 0;
@@ -117,6 +134,10 @@ private:
     PciHost pci_;
     FlashChip flash_;
     FloppyControllers floppy_;
+    // Status reads of an idle 8042 with interrupts off, back to back: the
+    // program waits for a key at the controller itself.
+    int key_wait_polls_ = 0;
+    uint64_t last_key_poll_ns_ = 0;
 };
 
 }  // namespace board
