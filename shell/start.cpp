@@ -1,5 +1,6 @@
 #include "shell/start.h"
 
+#include "flash/identify.h"
 #include "platform/cpu.h"
 #include "platform/memory.h"
 #include "platform/program.h"
@@ -102,7 +103,7 @@ Failure check_environment() {
     // 32-bit: past 0xFFFF no 16-bit end of memory can be enough.
     const uint32_t needed = (s.working_buffer >> 4) + both_buffers_paragraphs;
     if (end <= needed) return &group::memory;
-    return nullptr;
+    return check_hardware();
 }
 
 void exit_program() {

@@ -43,10 +43,11 @@ protected:
 TEST_F(AccessTest, preamble_opens_a20_twice_goes_flat_starts_the_timer_and_opens_bios_writes) {
     ASSERT_TRUE(interrupts_enabled());
     ASSERT_FALSE(m().kbc().a20_enabled());
+    ASSERT_EQ(m().pci().bios_control(), 0x03);  // as the firmware leaves it
     open_flash_access();
 
     const Lines open_write = {"in32 CF8", "delay", "out32 CF8 8000384C", "delay",
-                              "in8 CFE",  "delay", "out8 CFE 44",        "delay"};
+                              "in8 CFE",  "delay", "out8 CFE 47",        "delay"};
     EXPECT_EQ(without_repeated_status_reads(lines()),
               without_repeated_status_reads(concat({enable_a20_lines, enable_a20_lines, timebase_lines, open_write})));
     EXPECT_TRUE(interrupts_off_throughout());
@@ -55,12 +56,12 @@ TEST_F(AccessTest, preamble_opens_a20_twice_goes_flat_starts_the_timer_and_opens
     EXPECT_TRUE(m().cpu().ds_flat);
     EXPECT_TRUE(m().cpu().es_flat);
     EXPECT_EQ(m().cpu().gdtr_limit, 0x000F);
-    EXPECT_EQ(m().pci().bios_control(), 0x44);
+    EXPECT_EQ(m().pci().bios_control(), 0x47);
 
     m().trace().clear();
     close_flash_access();
-    EXPECT_EQ(lines(), (Lines{"out8 CFE 0", "delay"}));
-    EXPECT_EQ(m().pci().bios_control(), 0x00);
+    EXPECT_EQ(lines(), (Lines{"out8 CFE 3", "delay"}));
+    EXPECT_EQ(m().pci().bios_control(), 0x03);
     EXPECT_TRUE(interrupts_enabled());
 }
 
@@ -88,4 +89,88 @@ TEST_F(AccessTest, bios_write_bits_are_raised_and_the_old_byte_put_back) {
         close_flash_access();
         EXPECT_EQ(m().pci().bios_control(), c.before);
     }
+}
+
+namespace {
+
+// Runs of equal lines, as (line, how many).
+std::vector<std::pair<std::string, size_t>> runs(const Lines& in) {
+    std::vector<std::pair<std::string, size_t>> out;
+    for (const auto& l : in) {
+        if (!out.empty() && out.back().first == l) {
+            ++out.back().second;
+        } else {
+            out.push_back({l, 1});
+        }
+    }
+    return out;
+}
+
+}  // namespace
+
+TEST_F(AccessTest, a_stuck_controller_costs_65536_status_reads_per_wait_and_the_access_goes_on) {
+    using Stuck = board::KbcStuck;
+    using Runs = std::vector<std::pair<std::string, size_t>>;
+    const Runs timebase = {{"out8 43 34", 1}, {"delay", 1}, {"out8 40 0", 1}, {"delay", 1}, {"out8 40 0", 1},
+                           {"delay", 1}};
+    struct Case {
+        Stuck stuck;
+        Runs a20_runs;  // both enable_a20 runs
+    };
+    const Case cases[] = {
+        // Never ready: each run writes the command anyway and stops.
+        {Stuck::always,
+         {{"in8 64", 65536}, {"out8 64 D1", 1}, {"delay", 1}, {"in8 64", 65536}, {"out8 64 D1", 1}, {"delay", 1}}},
+        // Takes the command, then stays busy: no 0xDF; the second run's
+        // first wait runs out as well.
+        {Stuck::after_command,
+         {{"in8 64", 1}, {"out8 64 D1", 1}, {"delay", 1}, {"in8 64", 2 * 65536}, {"out8 64 D1", 1}, {"delay", 1}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(static_cast<int>(c.stuck));
+        board::Config config;
+        config.kbc_stuck = c.stuck;
+        make_flash_board(config);
+        prepare_flash_access();
+        Runs expected = c.a20_runs;
+        expected.insert(expected.end(), timebase.begin(), timebase.end());
+        EXPECT_EQ(runs(lines()), expected);
+        EXPECT_FALSE(m().kbc().a20_enabled());
+        EXPECT_TRUE(m().cpu().es_flat);
+        EXPECT_TRUE(interrupts_off_throughout());
+    }
+}
+
+TEST_F(AccessTest, delay_10ms_ends_at_the_first_reading_12000_ticks_on_across_the_wrap) {
+    open_flash_access();
+    // Place the first reading's latch on a count of 0x0100, so that the
+    // count passes through 0 during the wait.
+    uint64_t t = m().now_ns();
+    while (m().pit().count(t + 1000) != 0x0100) t += 50;  // the latch is the first port write
+    m().advance_ns(t - m().now_ns());
+    m().trace().clear();
+    const uint64_t start = m().now_ns();
+    delay_10ms();
+
+    std::vector<uint16_t> readings;
+    const auto& events = m().trace().events();
+    for (size_t i = 0; i + 1 < events.size(); ++i) {
+        if (events[i].kind == board::TraceEvent::Kind::port_read && events[i].address == 0x40) {
+            readings.push_back(static_cast<uint16_t>(events[i].value | events[i + 2].value << 8));
+            i += 2;
+        }
+    }
+    ASSERT_GE(readings.size(), 3u);
+    ASSERT_EQ(readings.front(), 0x0100);
+    bool wrapped = false;
+    for (size_t i = 1; i + 1 < readings.size(); ++i) {
+        EXPECT_LT(static_cast<uint16_t>(0x0100 - readings[i]), 12000) << i;
+        wrapped = wrapped || readings[i] > 0x0100;
+    }
+    EXPECT_TRUE(wrapped);
+    const uint16_t last = static_cast<uint16_t>(0x0100 - readings.back());
+    EXPECT_GE(last, 12000);
+    EXPECT_LT(last, 12000 + 8);  // one reading is six port accesses, some 7 ticks
+    EXPECT_NEAR((m().now_ns() - start) / 1e6, 10.06, 0.02);
+    EXPECT_EQ(m().trace().events().size(), 6 * readings.size());
 }

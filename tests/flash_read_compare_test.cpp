@@ -46,7 +46,7 @@ TEST_F(ReadCompareTest, read_flash_copies_the_whole_part_in_ascending_dwords) {
         ASSERT_FALSE(reads[i]->interrupts_enabled);
     }
     EXPECT_TRUE(interrupts_enabled());
-    EXPECT_EQ(m().pci().bios_control(), 0x00);
+    EXPECT_EQ(m().pci().bios_control(), board::PciHost::bios_control_default);
 }
 
 TEST_F(ReadCompareTest, compare_covers_every_byte_of_the_image_at_the_top_of_the_flash) {
@@ -91,6 +91,6 @@ TEST_F(ReadCompareTest, any_differing_byte_makes_the_image_unequal) {
         EXPECT_FALSE(compare_flash());
         EXPECT_EQ(count_if(is_rd32), c.dword_reads);
         EXPECT_TRUE(interrupts_enabled());
-        EXPECT_EQ(m().pci().bios_control(), 0x00);
+        EXPECT_EQ(m().pci().bios_control(), board::PciHost::bios_control_default);
     }
 }

@@ -1,0 +1,185 @@
+// check_hardware: the bridge, then the flash part's codes in up to two
+// passes, with the bus accesses, the waits and the interrupt flag.
+#include <algorithm>
+
+#include "flash/identify.h"
+#include "flash/machine_access.h"
+#include "flash_fixture.h"
+
+namespace {
+
+using Lines = std::vector<std::string>;
+using board::ChipKind;
+
+const Lines timer_reading = {"out8 43 6", "delay", "in8 40", "delay", "in8 40", "delay"};
+
+// Each delay_10ms, however many readings it took, becomes "wait".
+Lines with_waits(const Lines& in) {
+    Lines out;
+    for (size_t i = 0; i < in.size();) {
+        if (i + timer_reading.size() <= in.size() &&
+            std::equal(timer_reading.begin(), timer_reading.end(), in.begin() + i)) {
+            if (out.empty() || out.back() != "wait") out.push_back("wait");
+            i += timer_reading.size();
+        } else {
+            out.push_back(in[i++]);
+        }
+    }
+    return out;
+}
+
+Lines identification_pass(bool six_writes) {
+    Lines l = {"wr8 FFFE5555 AA", "delay", "wr8 FFFE2AAA 55", "delay"};
+    if (six_writes) {
+        l.insert(l.end(), {"wr8 FFFE5555 80", "delay", "wr8 FFFE5555 AA", "delay", "wr8 FFFE2AAA 55", "delay",
+                           "wr8 FFFE5555 60"});
+    } else {
+        l.push_back("wr8 FFFE5555 90");
+    }
+    l.insert(l.end(), {"wait", "rd8 FFFE0000", "delay", "rd8 FFFE0001", "delay", "wr8 FFFE5555 AA", "delay",
+                       "wr8 FFFE2AAA 55", "delay", "wr8 FFFE5555 F0", "wait"});
+    return l;
+}
+
+bool is_flash_access(const board::TraceEvent& e) {
+    return e.kind == board::TraceEvent::Kind::flash_read || e.kind == board::TraceEvent::Kind::flash_write;
+}
+
+bool touches_cfe(const board::TraceEvent& e) {
+    return (e.kind == board::TraceEvent::Kind::port_read || e.kind == board::TraceEvent::Kind::port_write) &&
+           e.address == 0xCFE;
+}
+
+bool writes_config_address(const board::TraceEvent& e) {
+    return e.kind == board::TraceEvent::Kind::port_write && e.address == 0xCF8;
+}
+
+}  // namespace
+
+class IdentifyTest : public FlashTest {
+protected:
+    void make_chip_board(ChipKind kind) {
+        board::Config c;
+        c.flash.kind = kind;
+        make_flash_board(c);
+    }
+    // The trace from the first write to the flash on, waits collapsed.
+    Lines flash_side() { return with_waits(lines(find("wr8 FFFE5555 AA"))); }
+    double elapsed_ms(uint64_t from_ns) { return (m().now_ns() - from_ns) / 1e6; }
+};
+
+TEST_F(IdentifyTest, each_accepted_part_is_accepted_in_its_own_pass) {
+    struct Case {
+        ChipKind kind;
+        bool second_pass;
+    };
+    for (const Case c : {Case{ChipKind::atmel_d5, false}, Case{ChipKind::atmel_35, false},
+                         Case{ChipKind::sst_07, true}, Case{ChipKind::winbond_c1, true}}) {
+        SCOPED_TRACE(board::chip_traits(c.kind).part);
+        make_chip_board(c.kind);
+        const uint8_t control = m().pci().bios_control();
+        const uint64_t start = m().now_ns();
+        EXPECT_EQ(check_hardware(), nullptr);
+
+        Lines expected = identification_pass(false);
+        if (c.second_pass) {
+            const Lines six = identification_pass(true);
+            expected.insert(expected.end(), six.begin(), six.end());
+        }
+        char close[16];
+        std::snprintf(close, sizeof close, "out8 CFE %X", control);
+        expected.insert(expected.end(), {close, "delay"});
+        EXPECT_EQ(flash_side(), expected);
+
+        // Two waits of 10.06 ms in a pass, a little bus time besides.
+        const double pass_ms = 2 * 12000 / 1193.182;
+        const double passes = c.second_pass ? 2 : 1;
+        EXPECT_GE(elapsed_ms(start), passes * pass_ms);
+        EXPECT_LT(elapsed_ms(start), passes * pass_ms + 1.0);
+
+        EXPECT_TRUE(interrupts_off_throughout(1));
+        EXPECT_TRUE(interrupts_enabled());
+        EXPECT_EQ(m().pci().bios_control(), control);
+        EXPECT_EQ(m().flash().mode(m().now_ns()), board::FlashChip::Mode::read);
+    }
+}
+
+// A part that knows no command shows its array bytes at offsets 0 and 1 in
+// both passes; only the pairs of the table, each for its own pass, pass.
+TEST_F(IdentifyTest, codes_count_only_as_the_pairs_of_the_table) {
+    struct Case {
+        uint8_t manufacturer, device;
+        bool accepted;
+        int passes;
+    };
+    const Case cases[] = {
+        {0x1F, 0xD5, true, 1},  {0x1F, 0x35, true, 1},  {0xBF, 0x07, true, 2}, {0xDA, 0xC1, true, 2},
+        {0x1F, 0x07, false, 2}, {0xBF, 0xD5, false, 2}, {0xD5, 0x1F, false, 2}, {0xDA, 0x35, false, 2},
+        {0xFF, 0xFF, false, 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << std::hex << int(c.manufacturer) << "/" << int(c.device));
+        make_chip_board(ChipKind::unknown);
+        m().flash().contents()[0] = c.manufacturer;
+        m().flash().contents()[1] = c.device;
+        EXPECT_EQ(check_hardware(), c.accepted ? nullptr : &group::flash_29c010);
+        EXPECT_EQ(find("wr8 FFFE5555 60") < m().trace().events().size(), c.passes == 2);
+        EXPECT_TRUE(interrupts_enabled());
+    }
+}
+
+TEST_F(IdentifyTest, an_unknown_part_is_refused_after_both_passes_with_the_part_back_in_read_mode) {
+    make_chip_board(ChipKind::unknown);
+    const uint64_t start = m().now_ns();
+    EXPECT_EQ(check_hardware(), &group::flash_29c010);
+    Lines expected = identification_pass(false);
+    const Lines six = identification_pass(true);
+    expected.insert(expected.end(), six.begin(), six.end());
+    expected.insert(expected.end(), {"out8 CFE 3", "delay"});
+    EXPECT_EQ(flash_side(), expected);
+    EXPECT_GE(elapsed_ms(start), 4 * 12000 / 1193.182);
+    EXPECT_LT(elapsed_ms(start), 4 * 12000 / 1193.182 + 1.0);
+    EXPECT_TRUE(interrupts_enabled());
+}
+
+TEST_F(IdentifyTest, a_board_without_the_triton_bridge_is_refused_before_the_flash_is_touched) {
+    for (const auto bridge : {board::Bridge::other_device, board::Bridge::none}) {
+        board::Config c;
+        c.bridge = bridge;
+        make_flash_board(c);
+        EXPECT_EQ(check_hardware(), &group::triton);
+        EXPECT_EQ(count_if(is_flash_access), 0u);
+        EXPECT_EQ(count_if(touches_cfe), 0u);
+        EXPECT_EQ(count_if(writes_config_address), 1u);
+        EXPECT_EQ(lines().back(), "delay");
+        EXPECT_EQ(lines().end()[-2], "in32 CFC");
+        EXPECT_TRUE(interrupts_enabled());
+        // The preamble's steps took effect all the same.
+        EXPECT_TRUE(m().kbc().a20_enabled());
+        EXPECT_TRUE(m().cpu().es_flat);
+    }
+}
+
+TEST_F(IdentifyTest, config_address_keeps_its_reserved_bits_in_both_selections) {
+    for (const uint32_t reserved : {0x00000000u, 0x7F000003u, 0x41000002u}) {
+        board::Config c;
+        c.config_address_reserved = reserved;
+        make_flash_board(c);
+        ASSERT_EQ(check_hardware(), nullptr);
+        std::vector<uint32_t> written;
+        for (const auto& e : m().trace().events()) {
+            if (writes_config_address(e)) written.push_back(e.value);
+        }
+        EXPECT_EQ(written, (std::vector<uint32_t>{reserved | 0x80003800, reserved | 0x8000384C}));
+
+        // A later access selects the control register in one write.
+        m().trace().clear();
+        open_flash_access();
+        close_flash_access();
+        written.clear();
+        for (const auto& e : m().trace().events()) {
+            if (writes_config_address(e)) written.push_back(e.value);
+        }
+        EXPECT_EQ(written, (std::vector<uint32_t>{reserved | 0x8000384C}));
+    }
+}
