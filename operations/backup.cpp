@@ -44,8 +44,8 @@ const TextGroup& write_backup(const char* name) {
 }  // namespace
 
 void run_backup() {
-    const char* name = state().backup_file_name;
-    if (!input_file_name(state().backup_file_name)) return;
+    char* name = state().backup_file_name;
+    if (!input_file_name(name)) return;
     if (!confirm_yes(group::backup_prompt)) return;
     show_item(item::please_wait);
     switch (ask_about_existing(name)) {
