@@ -143,8 +143,9 @@ TEST_F(ScreenTest, clear_row_spares_columns_0_and_79) {
 }
 
 TEST_F(ScreenTest, confirm_yes_echoes_y_at_the_end_of_the_prompt) {
+    uint16_t cursor_while_waiting = 0;
     for (uint16_t key : {uint16_t{0x1579}, uint16_t{0x1559}}) {  // y, Y
-        uint16_t cursor_while_waiting = 0;
+        cursor_while_waiting = 0;
         m().on_key_wait = [&] { cursor_while_waiting = m().video().cursor_cell(); };
         m().keyboard().type_ahead(0x1559);  // typed too early: discarded
         const bool accepted = with_keys({key}, [] { return confirm_yes(group::upload_prompt); });
