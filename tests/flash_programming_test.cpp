@@ -1,0 +1,286 @@
+// install_image and program_flash: the order of writes on the bus, the
+// aligned image, verification, the restore attempts and the halt.
+#include <cstring>
+
+#include "flash/machine_access.h"
+#include "flash/programming.h"
+#include "flash_fixture.h"
+#include "platform/cpu.h"
+
+namespace {
+
+using board::ChipKind;
+using board::TraceEvent;
+using Kind = board::RunEnded::Kind;
+
+std::vector<uint8_t> pattern(size_t size, unsigned seed) {
+    std::vector<uint8_t> v(size);
+    for (size_t i = 0; i < size; ++i) v[i] = static_cast<uint8_t>((i * 31 + seed * 17 + (i >> 7)) & 0xFF);
+    return v;
+}
+
+std::string hex_line(const char* op, uint32_t address, int value = -1) {
+    char b[32];
+    if (value < 0) {
+        std::snprintf(b, sizeof b, "%s %X", op, address);
+    } else {
+        std::snprintf(b, sizeof b, "%s %X %X", op, address, value);
+    }
+    return b;
+}
+
+bool is_flash_write(const TraceEvent& e) { return e.kind == TraceEvent::Kind::flash_write; }
+bool is_disable_end(const TraceEvent& e) {
+    return e.kind == TraceEvent::Kind::flash_write && e.address == 0xFFFE5555 && e.value == 0x20;
+}
+
+// Walks the trace of one program_flash run and says where it first leaves
+// the expected order.
+class Walk {
+public:
+    explicit Walk(std::vector<std::string> lines) : lines_(std::move(lines)) {}
+    bool take(const std::string& expected) {
+        if (!error_.empty()) return false;
+        if (at_ < lines_.size() && lines_[at_] == expected) {
+            ++at_;
+            return true;
+        }
+        error_ = "at " + std::to_string(at_) + ": expected \"" + expected + "\", found \"" +
+                 (at_ < lines_.size() ? lines_[at_] : std::string("end")) + "\"";
+        return false;
+    }
+    // One or more of `group` in a row; the count of them.
+    size_t take_repeated(const std::vector<std::string>& group) {
+        size_t n = 0;
+        while (error_.empty() && (n == 0 || matches(group))) {
+            for (const auto& l : group) take(l);
+            ++n;
+        }
+        return n;
+    }
+    bool at_end() const { return at_ == lines_.size(); }
+    const std::string& error() const { return error_; }
+
+private:
+    bool matches(const std::vector<std::string>& group) const {
+        if (at_ + group.size() > lines_.size()) return false;
+        return std::equal(group.begin(), group.end(), lines_.begin() + at_);
+    }
+    std::vector<std::string> lines_;
+    size_t at_ = 0;
+    std::string error_;
+};
+
+}  // namespace
+
+class ProgrammingTest : public FlashTest {
+protected:
+    void SetUp() override { make_programming_board({}); }
+
+    void make_programming_board(board::FlashFaults faults, ChipKind kind = ChipKind::atmel_d5) {
+        board::Config c;
+        c.flash.kind = kind;
+        c.flash.fast_write_cycle = true;
+        c.flash.faults = faults;
+        make_flash_board(c);
+        original_ = pattern(0x20000, 1);
+        m().flash().contents() = original_;
+        m().trace().enabled = false;
+    }
+
+    uint8_t* working() { return m().memory().pointer(state().working_buffer); }
+    uint8_t* save() { return m().memory().pointer(state().save_buffer); }
+    std::vector<uint8_t> buffer(const uint8_t* p) { return std::vector<uint8_t>(p, p + 0x20000); }
+    const std::vector<uint8_t>& flash() { return m().flash().contents(); }
+
+    // The file's bytes as Upload leaves them: at the start of the working buffer.
+    void load_image(const std::vector<uint8_t>& image) {
+        std::memcpy(working(), image.data(), image.size());
+        state().image_size = static_cast<uint32_t>(image.size());
+    }
+
+    // Runs install_image to its end: the halt, for the tests that call it.
+    board::RunEnded run_to_halt() {
+        try {
+            install_image();
+        } catch (const board::RunEnded& end) {
+            return end;
+        }
+        ADD_FAILURE() << "install_image returned";
+        return {};
+    }
+
+    std::vector<uint8_t> original_;
+};
+
+TEST_F(ProgrammingTest, a_run_writes_131209_bytes_in_order_and_polls_each_page) {
+    const auto source = pattern(0x20000, 2);
+    std::memcpy(working(), source.data(), source.size());
+    open_flash_access();
+    m().trace().enabled = true;
+    m().trace().clear();
+    EXPECT_TRUE(program_flash(state().working_buffer));
+
+    EXPECT_EQ(count_if(is_flash_write), 131209u);
+    EXPECT_TRUE(interrupts_off_throughout());
+    Walk w(lines());
+    for (const char* c : {"wr8 FFFE5555 AA", "wr8 FFFE2AAA 55", "wr8 FFFE5555 80", "wr8 FFFE5555 AA",
+                          "wr8 FFFE2AAA 55", "wr8 FFFE5555 20"}) {
+        w.take(c);
+        w.take("delay");
+    }
+    for (uint32_t i = 0; i < 128; ++i) w.take(hex_line("wr8", 0xFFFE0000 + i, 0xFF));
+    w.take_repeated({"delay", "delay", "rd16 FFFE007E"});
+    for (uint32_t page = 0; page < 1024; ++page) {
+        const uint32_t base = 0xFFFE0000 + 128 * page;
+        if (page == 1023) {
+            for (const char* c : {"wr8 FFFE5555 AA", "wr8 FFFE2AAA 55", "wr8 FFFE5555 A0"}) {
+                w.take(c);
+                w.take("delay");
+            }
+        }
+        for (uint32_t i = 0; i < 128; ++i) w.take(hex_line("wr8", base + i, source[128 * page + i]));
+        w.take("delay");
+        w.take_repeated({hex_line("rd16", base + 0x7E)});
+        if (!w.error().empty()) break;
+    }
+    for (uint32_t i = 0; i < 0x8000; ++i) w.take(hex_line("rd32", 0xFFFE0000 + 4 * i));
+    EXPECT_EQ(w.error(), "");
+    EXPECT_TRUE(w.at_end());
+    EXPECT_EQ(flash(), source);
+    EXPECT_TRUE(m().flash().protection_on(m().now_ns()));
+}
+
+TEST_F(ProgrammingTest, the_image_is_aligned_to_the_top_with_0xff_below_for_every_kind) {
+    struct Case {
+        ChipKind kind;
+        uint32_t size;
+    };
+    const Case cases[] = {{ChipKind::atmel_d5, 0x20000}, {ChipKind::atmel_d5, 0x400},   {ChipKind::atmel_d5, 0x1FC00},
+                          {ChipKind::atmel_35, 0x10000}, {ChipKind::sst_07, 0x1FC00},   {ChipKind::winbond_c1, 0x400}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << board::chip_traits(c.kind).part << " " << std::hex << c.size);
+        make_programming_board({}, c.kind);
+        const auto image = pattern(c.size, 3);
+        load_image(image);
+        std::vector<uint8_t> expected(0x20000 - c.size, 0xFF);
+        expected.insert(expected.end(), image.begin(), image.end());
+
+        EXPECT_EQ(install_image(), nullptr);
+        EXPECT_EQ(flash(), expected);
+        EXPECT_EQ(buffer(working()), expected);
+        EXPECT_EQ(buffer(save()), original_);
+        EXPECT_FALSE(interrupts_enabled());
+        EXPECT_EQ(m().pci().bios_control(), board::PciHost::bios_control_default);
+        EXPECT_EQ(m().flash().passes_begun(), 1);
+    }
+}
+
+TEST_F(ProgrammingTest, a_failed_verification_puts_the_old_contents_back) {
+    struct Case {
+        int failing_passes;       // the new image's pass and restores before the good one
+        uint32_t corrupt_offset;
+    };
+    // The very last byte, a middle page, page 0; the third restore succeeding.
+    for (const Case c : {Case{1, 0x1FFFF}, Case{1, 0x9A55}, Case{1, 0x0}, Case{3, 0x1FFFC}}) {
+        SCOPED_TRACE(testing::Message() << c.failing_passes << " at " << std::hex << c.corrupt_offset);
+        make_programming_board({c.failing_passes, c.corrupt_offset});
+        load_image(pattern(0x20000, 4));
+        EXPECT_EQ(install_image(), &group::upload_unchanged);
+        EXPECT_EQ(flash(), original_);
+        EXPECT_EQ(m().flash().passes_begun(), c.failing_passes + 1);
+        EXPECT_FALSE(interrupts_enabled());
+        EXPECT_EQ(m().pci().bios_control(), board::PciHost::bios_control_default);
+    }
+}
+
+TEST_F(ProgrammingTest, each_restore_attempt_is_a_whole_run_of_its_own) {
+    make_programming_board({3, 0x4000});
+    load_image(pattern(0x20000, 5));
+    m().trace().enabled = true;
+    EXPECT_EQ(install_image(), &group::upload_unchanged);
+    EXPECT_EQ(count_if(is_disable_end), 4u);
+    EXPECT_EQ(count_if(is_flash_write), 4 * 131209u);
+    EXPECT_TRUE(interrupts_off_throughout(1));
+}
+
+TEST_F(ProgrammingTest, when_all_five_restores_fail_the_machine_halts_with_interrupts_off) {
+    make_programming_board({6, 0x1FFFF});
+    load_image(pattern(0x20000, 6));
+    EXPECT_EQ(run_to_halt().kind, Kind::halt);
+    EXPECT_EQ(m().flash().passes_begun(), 6);
+    EXPECT_FALSE(interrupts_enabled());
+    // BIOS writes stay open: nothing after the last attempt.
+    EXPECT_EQ(m().pci().bios_control(), board::PciHost::bios_control_default | 0x44);
+}
+
+TEST_F(ProgrammingTest, a_second_install_saves_the_present_contents_again) {
+    make_programming_board({1, 0x100});
+    load_image(pattern(0x20000, 7));
+    ASSERT_EQ(install_image(), &group::upload_unchanged);
+    platform::interrupts_on();
+
+    // Whatever the flash holds now is what a failure would have to put back.
+    const auto present = pattern(0x20000, 8);
+    m().flash().contents() = present;
+    std::memset(save(), 0, 0x20000);
+    const auto image = pattern(0x400, 9);
+    load_image(image);
+    EXPECT_EQ(install_image(), nullptr);
+    EXPECT_EQ(buffer(save()), present);
+    EXPECT_TRUE(std::equal(image.begin(), image.end(), flash().end() - 0x400));
+}
+
+TEST_F(ProgrammingTest, a_part_that_never_ends_its_write_cycle_costs_one_poll_bound_per_pass) {
+    board::FlashFaults endless;
+    endless.endless_write_cycle = true;
+    make_programming_board(endless);
+    // The part shows the complement of the 0xFF it last took: a last byte
+    // with bit 7 set never looks finished.
+    auto source = pattern(0x20000, 10);
+    for (size_t page = 0; page < 1024; ++page) source[128 * page + 127] |= 0x80;
+    std::memcpy(working(), source.data(), source.size());
+    open_flash_access();
+    m().trace().enabled = true;
+    m().trace().clear();
+    EXPECT_FALSE(program_flash(state().working_buffer));
+
+    // First poll and page 0 run to their bound; every later page gets one.
+    std::vector<size_t> polls(1024, 0);
+    size_t first_poll = 0;
+    bool page0_written = false;
+    for (const auto& e : m().trace().events()) {
+        if (e.kind == TraceEvent::Kind::flash_write && e.address == 0xFFFE007F && e.value != 0xFF) {
+            page0_written = true;
+        }
+        if (e.kind != TraceEvent::Kind::flash_read || e.width != 2) continue;
+        const uint32_t page = (e.address - 0xFFFE0000) / 128;
+        if (!page0_written) {
+            ++first_poll;
+        } else {
+            ++polls[page];
+        }
+    }
+    EXPECT_EQ(first_poll, 65536u);
+    EXPECT_EQ(polls[0], 65536u);
+    for (uint32_t page = 1; page < 1024; ++page) ASSERT_EQ(polls[page], 1u) << page;
+
+    // The whole install: six such runs, then the halt, in seconds of board time.
+    make_programming_board(endless);
+    load_image(pattern(0x20000, 11));
+    EXPECT_EQ(run_to_halt().kind, Kind::halt);
+    // A run costs its two bounded polls, 65536 x (two delays and a 16-bit
+    // read) and 65536 x a 16-bit read, and its byte writes; six of them.
+    const uint64_t run_ns = 65536 * (2 * 1000 + 2 * 720) + 65536 * (2 * 720) + 131209 * 720;
+    EXPECT_GT(m().now_ns(), 6 * run_ns);
+    EXPECT_LT(m().now_ns(), 7 * run_ns);
+}
+
+TEST_F(ProgrammingTest, writes_that_never_reach_the_chip_leave_it_as_it_was) {
+    board::FlashFaults jumper;
+    jumper.write_protect_jumper = true;
+    make_programming_board(jumper);
+    load_image(pattern(0x20000, 12));
+    EXPECT_EQ(install_image(), &group::upload_unchanged);
+    EXPECT_EQ(flash(), original_);
+}
