@@ -291,29 +291,24 @@ void Emulator::on_cr0_write(uint64_t address) {
     });
 }
 
-// Back to real mode: the segment registers keep the limits of the
-// descriptors they were loaded with in protected mode, so those are the
-// descriptors the board must judge.
+// Back to real mode: a segment register keeps the limit of the descriptor
+// it was loaded with in protected mode. The flash is reached through ES,
+// so ES's descriptor is the one the board must judge.
 void Emulator::check_flat_switch() {
     uc_x86_mmr gdtr{};
     uc_reg_read(uc_, UC_X86_REG_GDTR, &gdtr);
     const auto base = static_cast<uint32_t>(gdtr.base);
     const auto limit = static_cast<uint16_t>(gdtr.limit);
-    const board::Memory& memory = machine_.memory();
-    uint32_t loaded = 0xFFFFFFFF;
-    for (int segment : {UC_X86_REG_ES, UC_X86_REG_DS}) {
-        const uint32_t selector = reg(segment) & 0xFFFF;
-        if (selector == loaded) continue;
-        loaded = selector;
-        if (selector < 8 || (selector & 4) != 0 || (selector | 7) > limit) {
-            throw board::Fault("flat-mode switch with selector 0x" + hex(selector, 4) + " outside the descriptor table");
-        }
-        const uint32_t at = base + (selector & ~7u);
-        if (!memory.contains(at, 8)) throw board::Fault("descriptor table at 0x" + hex(base, 8) + " outside memory");
-        uint8_t descriptor[8];
-        for (uint32_t i = 0; i < 8; ++i) descriptor[i] = memory.read8(at + i);
-        machine_.load_flat_descriptors(base, limit, descriptor);
+    const uint32_t selector = reg(UC_X86_REG_ES) & 0xFFFF;
+    if (selector < 8 || (selector & 4) != 0 || (selector | 7) > limit) {
+        throw board::Fault("flat-mode switch with selector 0x" + hex(selector, 4) + " outside the descriptor table");
     }
+    const uint32_t at = base + (selector & ~7u);
+    const board::Memory& memory = machine_.memory();
+    if (!memory.contains(at, 8)) throw board::Fault("descriptor table at 0x" + hex(base, 8) + " outside memory");
+    uint8_t descriptor[8];
+    for (uint32_t i = 0; i < 8; ++i) descriptor[i] = memory.read8(at + i);
+    machine_.load_flat_descriptors(base, limit, descriptor);
 }
 
 // --- BIOS and DOS calls ---------------------------------------------------

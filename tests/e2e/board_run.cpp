@@ -1,0 +1,122 @@
+#include "board_run.h"
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <array>
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+#include "runner/cp437.h"
+
+namespace e2e {
+namespace fs = std::filesystem;
+namespace {
+
+std::string quoted(const std::string& s) {
+    std::string q = "'";
+    for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return q + "'";
+}
+
+std::string slurp(const fs::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+// Printed rows are UTF-8; the board's bytes come back through the code page.
+std::string to_cp437(const std::string& utf8) {
+    std::string bytes;
+    for (size_t i = 0; i < utf8.size();) {
+        const auto b = static_cast<uint8_t>(utf8[i]);
+        char32_t c = b;
+        int more = 0;
+        if (b >= 0xE0) {
+            c = b & 0x0F;
+            more = 2;
+        } else if (b >= 0xC0) {
+            c = b & 0x1F;
+            more = 1;
+        }
+        for (int k = 1; k <= more; ++k) c = c << 6 | (static_cast<uint8_t>(utf8.at(i + k)) & 0x3F);
+        i += 1 + more;
+        const auto byte = runner::cp437::from_unicode(c);
+        bytes += static_cast<char>(byte ? *byte : '?');
+    }
+    return bytes;
+}
+
+}  // namespace
+
+bool Screen::attributes_are(int row, int column, int count, uint8_t a) const {
+    for (int i = 0; i < count; ++i) {
+        if (attribute(row, column + i) != a) return false;
+    }
+    return true;
+}
+
+TempDir::TempDir() {
+    std::string pattern = (fs::temp_directory_path() / "t29e2e-XXXXXX").string();
+    if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("no temporary folder");
+    path_ = pattern;
+}
+
+TempDir::~TempDir() {
+    std::error_code ec;
+    fs::remove_all(path_, ec);
+}
+
+std::vector<Screen> parse_screens(const std::string& out) {
+    std::vector<Screen> screens;
+    std::istringstream in(out);
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.rfind("--- key wait ", 0) != 0) continue;
+        Screen s;
+        std::vector<std::string> lines;
+        while (std::getline(in, line) && line.rfind("cursor", 0) != 0) lines.push_back(line);
+        s.cursor = line;
+        const bool with_attributes = lines.size() == 51;
+        for (size_t i = 0; i < 25 && i < lines.size(); ++i) {
+            s.rows.push_back(to_cp437(lines[with_attributes ? 2 * i : i]));
+            if (with_attributes) s.attributes.push_back(lines[2 * i + 1]);
+        }
+        if (with_attributes) {
+            std::istringstream legend(lines[50].substr(lines[50].find(':') + 1));
+            std::string entry;
+            while (legend >> entry) s.legend[entry[0]] = static_cast<uint8_t>(std::stoul(entry.substr(2), nullptr, 16));
+        }
+        screens.push_back(s);
+    }
+    return screens;
+}
+
+BoardRun run_board(const std::vector<std::string>& args) {
+    TempDir scratch;
+    std::string command = quoted(T29BOARD);
+    for (const auto& a : args) command += " " + quoted(a);
+    const fs::path out = scratch.path() / "out";
+    const fs::path err = scratch.path() / "err";
+    command += " </dev/null >" + quoted(out.string()) + " 2>" + quoted(err.string());
+    const int raw = std::system(command.c_str());
+    BoardRun r;
+    r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+    r.out = slurp(out);
+    r.err = slurp(err);
+    r.screens = parse_screens(r.out);
+    const size_t at = r.out.rfind("outcome: ");
+    if (at != std::string::npos) r.outcome = r.out.substr(at + 9, r.out.find('\n', at) - at - 9);
+    return r;
+}
+
+BoardRun run_script(const fs::path& dir, const std::string& keys, const std::vector<std::string>& more) {
+    std::vector<std::string> args = {"--com", T29FLASH_COM, "--board", dir.string(), "--attributes", "--keys", keys};
+    args.insert(args.end(), more.begin(), more.end());
+    return run_board(args);
+}
+
+}  // namespace e2e

@@ -1,0 +1,51 @@
+// Runs t29board as a person's shell would, and reads back what it printed.
+#pragma once
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace e2e {
+
+// One screen at a key wait, in the board's own bytes.
+struct Screen {
+    std::vector<std::string> rows;        // 25 rows of 80 code page 437 bytes
+    std::vector<std::string> attributes;  // 25 rows of legend letters
+    std::map<char, uint8_t> legend;
+    std::string cursor;                   // "cursor hidden", "cursor at row ..."
+
+    std::string text(int row, int column, int count) const { return rows.at(row).substr(column, count); }
+    uint8_t attribute(int row, int column) const { return legend.at(attributes.at(row).at(column)); }
+    bool attributes_are(int row, int column, int count, uint8_t a) const;
+};
+
+struct BoardRun {
+    int status = -1;
+    std::string out;
+    std::string err;
+    std::vector<Screen> screens;
+    std::string outcome;  // the text after "outcome: "
+};
+
+// A fresh board folder under the temporary directory, removed at the end.
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    const std::filesystem::path& path() const { return path_; }
+
+private:
+    std::filesystem::path path_;
+};
+
+// t29board with `args`; screens are read with --attributes, which the
+// caller passes when it wants them.
+BoardRun run_board(const std::vector<std::string>& args);
+// The board of `dir`, the key script, and more options.
+BoardRun run_script(const std::filesystem::path& dir, const std::string& keys,
+                    const std::vector<std::string>& more = {});
+
+std::vector<Screen> parse_screens(const std::string& out);
+
+}  // namespace e2e

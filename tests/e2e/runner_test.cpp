@@ -1,0 +1,370 @@
+// T29FLASH.COM in t29board from key scripts: what the user sees at each key
+// wait, how the run ends, what the board folder keeps, and how the runner
+// answers a command line it cannot use. Small programs of our own drive
+// the runner's processor paths that the program only reaches on a board
+// in trouble (halt, reset, faults, its own DOS handlers).
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <iterator>
+
+#include "board_run.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using e2e::BoardRun;
+using e2e::Screen;
+
+constexpr uint8_t box_top_left = 0xDA, box_top_right = 0xBF, box_bottom_left = 0xC0, box_bottom_right = 0xD9;
+constexpr uint8_t box_horizontal = 0xC4, box_vertical = 0xB3;
+
+const char* const labels[4] = {" 1. Backup ", " 2. Verify ", " 3. Upload ", " 4. Exit "};
+
+std::vector<uint8_t> read_bytes(const fs::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+void write_bytes(const fs::path& file, const std::vector<uint8_t>& bytes) {
+    std::ofstream out(file, std::ios::binary);
+    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+// The label drawn in `highlight`, or -1.
+int highlighted_item(const Screen& s, uint8_t highlight) {
+    int found = -1;
+    for (int i = 0; i < 4; ++i) {
+        const int width = static_cast<int>(std::string(labels[i]).size());
+        if (s.attributes_are(11 + i, 19, width, highlight)) found = found == -1 ? i : -2;
+    }
+    return found;
+}
+
+struct Display {
+    const char* name;
+    std::vector<std::string> options;
+    uint8_t normal, highlight, frame;
+    bool panel;
+};
+
+class StartUp : public ::testing::TestWithParam<Display> {};
+
+TEST_P(StartUp, draws_title_frame_and_menu_and_waits_with_the_cursor_hidden) {
+    const Display& d = GetParam();
+    e2e::TempDir board;
+    const BoardRun r = e2e::run_script(board.path(), "", d.options);
+    ASSERT_EQ(r.status, 5) << r.out << r.err;
+    EXPECT_EQ(r.outcome.rfind("keys exhausted", 0), 0u) << r.outcome;
+    ASSERT_EQ(r.screens.size(), 1u);
+    const Screen& s = r.screens[0];
+
+    EXPECT_EQ(static_cast<uint8_t>(s.rows[2][18]), box_top_left);
+    EXPECT_EQ(s.text(2, 19, 42), std::string(42, static_cast<char>(box_horizontal)));
+    EXPECT_EQ(static_cast<uint8_t>(s.rows[2][61]), box_top_right);
+    for (int row = 3; row <= 7; ++row) {
+        EXPECT_EQ(static_cast<uint8_t>(s.rows[row][18]), box_vertical) << row;
+        EXPECT_EQ(static_cast<uint8_t>(s.rows[row][61]), box_vertical) << row;
+    }
+    EXPECT_EQ(static_cast<uint8_t>(s.rows[8][18]), box_bottom_left);
+    EXPECT_EQ(static_cast<uint8_t>(s.rows[8][61]), box_bottom_right);
+    EXPECT_EQ(s.text(4, 23, 34), "Triton 29C010 Quarrowdenmistlebane");
+    EXPECT_NE(s.text(6, 20, 40), std::string(40, ' '));
+    for (int row = 2; row <= 8; ++row) {
+        EXPECT_TRUE(s.attributes_are(row, 17, 46, d.frame)) << row;
+        EXPECT_TRUE(s.attributes_are(row, 0, 17, d.normal)) << row;
+        EXPECT_TRUE(s.attributes_are(row, 63, 17, d.normal)) << row;
+    }
+    EXPECT_EQ(s.text(2, 17, 1), " ");
+    if (!d.panel) {
+        EXPECT_EQ(d.frame, d.normal);
+    }
+
+    EXPECT_EQ(s.text(11, 19, 11), " 1. Backup ");
+    EXPECT_EQ(s.text(11, 33, 27), "Copy Flash into backup file");
+    EXPECT_EQ(s.text(12, 19, 11), " 2. Verify ");
+    EXPECT_EQ(s.text(12, 33, 28), "Compare Flash to backup file");
+    EXPECT_EQ(s.text(13, 19, 11), " 3. Upload ");
+    EXPECT_EQ(s.text(13, 33, 28), "Transfer new BIOS into Flash");
+    EXPECT_EQ(s.text(14, 19, 9), " 4. Exit ");
+    EXPECT_EQ(s.text(14, 33, 17), "Quit this program");
+    EXPECT_EQ(highlighted_item(s, d.highlight), 0);
+    EXPECT_EQ(s.text(17, 13, 53), "Press <Enter> when the cursor is on the desired entry");
+    for (int row : {0, 1, 9, 10, 15, 16, 18, 19, 20, 21, 22, 23, 24}) {
+        EXPECT_EQ(s.rows[row], std::string(80, ' ')) << row;
+        EXPECT_TRUE(s.attributes_are(row, 0, 80, d.normal)) << row;
+    }
+    EXPECT_EQ(s.cursor, "cursor hidden");
+}
+
+INSTANTIATE_TEST_SUITE_P(Displays, StartUp,
+                         ::testing::Values(Display{"colour", {}, 0x1B, 0x20, 0x78, true},
+                                           Display{"monochrome", {"--monochrome"}, 0x07, 0x70, 0x07, false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+struct Refusal {
+    const char* name;
+    std::vector<std::string> options;
+    int column;
+    std::vector<const char*> lines;  // from row 17 down
+};
+
+class Refusals : public ::testing::TestWithParam<Refusal> {};
+
+TEST_P(Refusals, show_their_lines_highlight_exit_and_end_with_code_0_on_one_key) {
+    const Refusal& c = GetParam();
+    e2e::TempDir board;
+    const BoardRun r = e2e::run_script(board.path(), "Esc", c.options);
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_EQ(r.outcome, "exit code 0");
+    ASSERT_EQ(r.screens.size(), 1u);
+    const Screen& s = r.screens[0];
+    for (size_t i = 0; i < c.lines.size(); ++i) {
+        const std::string text = c.lines[i];
+        const int row = 17 + static_cast<int>(i);
+        EXPECT_EQ(s.text(row, c.column, static_cast<int>(text.size())), text);
+        EXPECT_EQ(s.text(row, 0, c.column), std::string(c.column, ' '));
+    }
+    EXPECT_EQ(highlighted_item(s, 0x20), 3);
+    EXPECT_EQ(s.rows[20], std::string(80, ' '));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Checks, Refusals,
+    ::testing::Values(
+        Refusal{"protected_mode",
+                {"--protected-mode", "--memory-end", "0x0001"},  // the memory test never runs
+                17,
+                {"This program cannot be run from Protected-Mode.", "Please disable your Memory Manager (or whatever",
+                 "enabled P.M.), and then restart this program."}},
+        Refusal{"memory",
+                {"--memory-end", "0x3000"},
+                15,
+                {"There is insufficient memory to run this program.",
+                 "Please remove some programs from your AUTOEXEC.BAT",
+                 "and/or CONFIG.SYS, and then restart this program."}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(Menu, arrows_wrap_and_the_highlight_follows_every_key) {
+    e2e::TempDir board;
+    const BoardRun r = e2e::run_script(board.path(), "Down Down Down Down Up Up KpDown KpUp KpDown Enter");
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    const std::vector<int> expected = {0, 1, 2, 3, 0, 3, 2, 3, 2, 3};
+    ASSERT_EQ(r.screens.size(), expected.size());
+    for (size_t i = 0; i < expected.size(); ++i) EXPECT_EQ(highlighted_item(r.screens[i], 0x20), expected[i]) << i;
+}
+
+TEST(Menu, every_way_to_exit_ends_the_run_with_code_0) {
+    // Esc, Ctrl-C and Ctrl-Break do nothing in the menu; digits select by
+    // their character, keypad 2 with Num Lock on included.
+    for (const char* keys : {"Up Enter", "4 Enter", "Kp2 Up Up KpEnter", "Esc CtrlC Ctrl+C F1 Down*3 Enter"}) {
+        SCOPED_TRACE(keys);
+        e2e::TempDir board;
+        const BoardRun r = e2e::run_script(board.path(), keys);
+        EXPECT_EQ(r.status, 0) << r.out << r.err;
+        EXPECT_EQ(r.outcome, "exit code 0");
+        ASSERT_FALSE(r.screens.empty());
+        EXPECT_EQ(highlighted_item(r.screens.back(), 0x20), 3);
+    }
+}
+
+TEST(Menu, a_digit_selects_without_running_and_the_script_running_out_says_so) {
+    e2e::TempDir board;
+    const BoardRun r = e2e::run_script(board.path(), "3");
+    EXPECT_EQ(r.status, 5);
+    EXPECT_EQ(r.outcome, "keys exhausted: the program waited for a key after the last of 1");
+    ASSERT_EQ(r.screens.size(), 2u);
+    EXPECT_EQ(highlighted_item(r.screens[1], 0x20), 2);
+    EXPECT_EQ(r.screens[1].text(17, 13, 53), "Press <Enter> when the cursor is on the desired entry");
+}
+
+TEST(BoardFolder, first_start_makes_flash_cmos_and_drive_and_later_runs_keep_them) {
+    e2e::TempDir board;
+    ASSERT_EQ(e2e::run_script(board.path(), "4 Enter").status, 0);
+    const auto flash = read_bytes(board.path() / "flash.bin");
+    ASSERT_EQ(flash.size(), 131072u);
+    EXPECT_EQ(std::string(flash.begin(), flash.begin() + 22), "T29 VIRTUAL BOARD BIOS");
+    EXPECT_EQ(read_bytes(board.path() / "cmos.bin").size(), 128u);
+    EXPECT_TRUE(fs::is_directory(board.path() / "drive"));
+
+    // A board someone changed is loaded, not made again.
+    auto changed = flash;
+    changed[0x1234] ^= 0xFF;
+    write_bytes(board.path() / "flash.bin", changed);
+    std::vector<uint8_t> cmos(128, 0x42);
+    write_bytes(board.path() / "cmos.bin", cmos);
+    ASSERT_EQ(e2e::run_script(board.path(), "4 Enter").status, 0);
+    EXPECT_EQ(read_bytes(board.path() / "flash.bin"), changed);
+    EXPECT_EQ(read_bytes(board.path() / "cmos.bin"), cmos);
+}
+
+TEST(BoardFolder, a_flash_image_replaces_the_boards_flash) {
+    e2e::TempDir board;
+    std::vector<uint8_t> image(131072);
+    for (size_t i = 0; i < image.size(); ++i) image[i] = static_cast<uint8_t>(i * 13 + 7);
+    const fs::path file = board.path() / "backup.bin";
+    write_bytes(file, image);
+    const BoardRun r = e2e::run_script(board.path() / "home", "4 Enter", {"--flash-image", file.string()});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(read_bytes(board.path() / "home" / "flash.bin"), image);
+}
+
+// --- command lines the runner cannot use ----------------------------------
+
+TEST(CommandLine, anything_unusable_gives_one_line_and_status_2) {
+    e2e::TempDir dir;
+    const fs::path plain_file = dir.path() / "plain";
+    write_bytes(plain_file, {1, 2, 3});
+    const std::string board = (dir.path() / "board").string();
+    const std::vector<std::vector<std::string>> cases = {
+        {"--no-such-option"},
+        {"--keys", "", "--memory-end", "zz"},
+        {"--keys", "", "--memory-end", "0x10000"},
+        {"--keys", "Down Bogus"},
+        {"--keys", "'never closed"},
+        {"--keys", "Down*0"},
+        {"--keys", "", "--dos-critical-error", "3D"},
+        {"--keys", "", "--com", (dir.path() / "missing.com").string()},
+        {"--keys", "", "--com", plain_file.string() + "/T29FLASH.COM"},
+        {"--keys", "", "--board", plain_file.string()},
+        {"--keys", "", "--flash-image", plain_file.string()},
+        {"--script", (dir.path() / "missing.keys").string()},
+        {"--keys", "", "--script", plain_file.string()},
+        {},  // no script and no terminal
+    };
+    for (const auto& args : cases) {
+        std::vector<std::string> full = {"--com", T29FLASH_COM, "--board", board};
+        full.insert(full.end(), args.begin(), args.end());
+        std::string shown;
+        for (const auto& a : args) shown += a + " ";
+        SCOPED_TRACE(shown);
+        const BoardRun r = e2e::run_board(full);
+        EXPECT_EQ(r.status, 2);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err.rfind("t29board: ", 0), 0u) << r.err;
+        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+    }
+}
+
+TEST(CommandLine, help_names_the_exit_statuses) {
+    const BoardRun r = e2e::run_board({"--help"});
+    EXPECT_EQ(r.status, 0);
+    for (const char* s : {"--keys", "--script", "--board", "--attributes", "F10", "  3  the board was reset",
+                          "  5  the program waited for a key", "  6  fault"}) {
+        EXPECT_NE(r.out.find(s), std::string::npos) << s;
+    }
+}
+
+// --- small programs of our own ---------------------------------------------
+
+struct Program {
+    const char* name;
+    std::vector<uint8_t> code;
+    std::vector<std::string> options;
+    int status;
+    std::string outcome;
+};
+
+class Programs : public ::testing::TestWithParam<Program> {};
+
+TEST_P(Programs, end_the_run_as_the_board_sees_it) {
+    const Program& p = GetParam();
+    e2e::TempDir dir;
+    const fs::path com = dir.path() / "TEST.COM";
+    write_bytes(com, p.code);
+    std::vector<std::string> args = {"--com", com.string(), "--board", (dir.path() / "board").string(), "--keys", ""};
+    args.insert(args.end(), p.options.begin(), p.options.end());
+    const BoardRun r = e2e::run_board(args);
+    EXPECT_EQ(r.status, p.status) << r.out << r.err;
+    EXPECT_EQ(r.outcome.substr(0, p.outcome.size()), p.outcome);
+}
+
+// mov ax,4C03h / int 21h
+const std::vector<uint8_t> exit_3 = {0xB8, 0x03, 0x4C, 0xCD, 0x21};
+// cli / hlt, and sti / hlt
+const std::vector<uint8_t> halt_masked = {0xFA, 0xF4};
+const std::vector<uint8_t> halt_unmasked = {0xFB, 0xF4};
+// mov dx,0CF9h / mov al,6 / out dx,al
+const std::vector<uint8_t> reset = {0xBA, 0xF9, 0x0C, 0xB0, 0x06, 0xEE};
+// CMOS 0Eh-7Fh but 32h := 0 through 70h/71h with NMI masked, then the reset.
+const std::vector<uint8_t> clear_cmos_and_reset = {0xB1, 0x0E, 0x80, 0xF9, 0x32, 0x74, 0x0A, 0x88, 0xC8, 0x0C,
+                                                   0x80, 0xE6, 0x70, 0x30, 0xC0, 0xE6, 0x71, 0xFE, 0xC1, 0x80,
+                                                   0xF9, 0x80, 0x75, 0xEA, 0xBA, 0xF9, 0x0C, 0xB0, 0x06, 0xEE};
+// int 3
+const std::vector<uint8_t> breakpoint = {0xCC};
+
+// Takes over INT 23h (clc or stc / retf 2) and INT 24h (mov al,ANSWER /
+// iret), or leaves DOS's, then opens X.BIN and exits with AL as the code.
+std::vector<uint8_t> opener(bool install, bool ctrl_c_carry, uint8_t answer) {
+    std::vector<uint8_t> with = {0x31, 0xC0, 0x8E, 0xC0, 0xFA, 0x26, 0xC7, 0x06, 0x8C, 0x00, 0x2C, 0x01, 0x26, 0x8C, 0x0E,
+                                 0x8E, 0x00, 0x26, 0xC7, 0x06, 0x90, 0x00, 0x30, 0x01, 0x26, 0x8C, 0x0E, 0x92, 0x00, 0xFB,
+                                 0x0E, 0x07, 0xB8, 0x00, 0x3D, 0xBA, 0x33, 0x01, 0xCD, 0x21, 0xB4, 0x4C, 0xCD, 0x21, 0xF8,
+                                 0xCA, 0x02, 0x00, 0xB0, 0x03, 0xCF, 0x58, 0x2E, 0x42, 0x49, 0x4E, 0x00};
+    const std::vector<uint8_t> without = {0x31, 0xC0, 0x8E, 0xC0, 0xFA, 0xFB, 0x0E, 0x07, 0xB8, 0x00, 0x3D,
+                                          0xBA, 0x1B, 0x01, 0xCD, 0x21, 0xB4, 0x4C, 0xCD, 0x21, 0xF8, 0xCA,
+                                          0x02, 0x00, 0xB0, 0x03, 0xCF, 0x58, 0x2E, 0x42, 0x49, 0x4E, 0x00};
+    if (!install) return without;
+    with[44] = ctrl_c_carry ? 0xF9 : 0xF8;
+    with[49] = answer;
+    return with;
+}
+
+// Optionally the flat-mode switch (LGDT, PE on, ES := selector 8, PE off)
+// with the given descriptor, then ES := 0 and a read of 0xFFFF0000.
+std::vector<uint8_t> flash_reader(bool switch_first, uint8_t granularity_byte) {
+    std::vector<uint8_t> with = {
+        0x8C, 0xC8, 0x66, 0x0F, 0xB7, 0xC0, 0x66, 0xC1, 0xE0, 0x04, 0x66, 0x05, 0x48, 0x01, 0x00, 0x00,
+        0x66, 0xA3, 0x5A, 0x01, 0x66, 0x0F, 0x01, 0x16, 0x58, 0x01, 0x0F, 0x20, 0xC0, 0x0C, 0x01, 0x0F,
+        0x22, 0xC0, 0xEB, 0x00, 0xBB, 0x08, 0x00, 0x8E, 0xC3, 0x24, 0xFE, 0x0F, 0x22, 0xC0, 0xEB, 0x00,
+        0x31, 0xDB, 0x8E, 0xC3, 0x66, 0xBF, 0x00, 0x00, 0xFF, 0xFF, 0x26, 0x67, 0x8A, 0x07, 0xB8, 0x00,
+        0x4C, 0xCD, 0x21, 0x8D, 0xB4, 0x00, 0x00, 0x90, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,
+        0xFF, 0xFF, 0x00, 0x00, 0x00, 0x92, 0xCF, 0x00, 0x0F, 0x00, 0x00, 0x00, 0x00, 0x00};
+    const std::vector<uint8_t> without = {0x31, 0xDB, 0x8E, 0xC3, 0x66, 0xBF, 0x00, 0x00, 0xFF, 0xFF,
+                                          0x26, 0x67, 0x8A, 0x07, 0xB8, 0x00, 0x4C, 0xCD, 0x21};
+    if (!switch_first) return without;
+    with[86] = granularity_byte;
+    return with;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Runner, Programs,
+    ::testing::Values(
+        Program{"exit_code", exit_3, {}, 1, "exit code 3"},
+        Program{"halt", halt_masked, {}, 4, "halt"},
+        Program{"halt_with_interrupts_on", halt_unmasked, {}, 6, "fault: HLT with interrupts enabled"},
+        Program{"reset", reset, {}, 3, "reset; CMOS unchanged"},
+        Program{"reset_after_cmos_clear", clear_cmos_and_reset, {}, 3, "reset; CMOS settings cleared"},
+        Program{"processor_exception", breakpoint, {}, 6, "fault: processor exception 3"},
+        Program{"critical_error_failed", opener(true, false, 3), {"--dos-critical-error", "3D:1"}, 1, "exit code 83"},
+        Program{"critical_error_retried", opener(true, false, 1), {"--dos-critical-error", "3D:1"}, 6,
+                "fault: the critical-error handler answered 1"},
+        Program{"critical_error_with_dos_handler", opener(false, false, 3), {"--dos-critical-error", "3D:1"}, 6,
+                "fault: DOS called INT 24h, which the program did not take over"},
+        Program{"ctrl_c_carried_on", opener(true, false, 3), {"--dos-ctrl-c", "3D:1"}, 1, "exit code 2"},
+        Program{"ctrl_c_ending_the_program", opener(true, true, 3), {"--dos-ctrl-c", "3D:1"}, 6,
+                "fault: Ctrl-C ended the program"},
+        Program{"flash_read_without_flat_mode", flash_reader(false, 0), {}, 6,
+                "fault: flash access at 0xFFFF0000 without 4 GB segment limits"},
+        Program{"flash_read_after_flat_mode", flash_reader(true, 0xCF), {}, 6,
+                "fault: flash access at 0xFFFF0000 with the A20 gate closed"},
+        Program{"flat_mode_with_a_64k_descriptor", flash_reader(true, 0x00), {}, 6,
+                "fault: flat-mode switch with a descriptor that is not a 4 GB data segment"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(Programs, the_cmos_a_run_cleared_stays_cleared) {
+    e2e::TempDir dir;
+    const fs::path com = dir.path() / "TEST.COM";
+    write_bytes(com, clear_cmos_and_reset);
+    const fs::path board = dir.path() / "board";
+    ASSERT_EQ(e2e::run_board({"--com", com.string(), "--board", board.string(), "--keys", ""}).status, 3);
+    const auto cmos = read_bytes(board / "cmos.bin");
+    ASSERT_EQ(cmos.size(), 128u);
+    for (size_t i = 0x0E; i < 0x80; ++i) {
+        if (i != 0x32) {
+            EXPECT_EQ(cmos[i], 0) << i;
+        }
+    }
+    EXPECT_NE(cmos[0x32], 0);
+}
+
+}  // namespace
