@@ -72,6 +72,11 @@ void succeed(Regs& r, DosCall& c, uint16_t value) {
     c.result = value;
 }
 
+uint64_t size_on_disk(const fs::path& p) {
+    struct stat st{};
+    return ::stat(p.c_str(), &st) == 0 ? static_cast<uint64_t>(st.st_size) : 0;
+}
+
 fs::path fresh_folder() {
     std::string pattern = (fs::temp_directory_path() / "t29dos-XXXXXX").string();
     if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("cannot make a DOS drive folder");
@@ -97,6 +102,11 @@ Dos::~Dos() {
         std::error_code ec;
         fs::remove_all(folder_, ec);
     }
+}
+
+// A file cut to nothing or deleted frees its room on a full drive.
+void Dos::give_back(uint64_t bytes) {
+    if (faults_.free_bytes) *faults_.free_bytes += bytes;
 }
 
 int Dos::calls_of(uint8_t function) const {
@@ -217,8 +227,10 @@ void Dos::create(Regs& r, DosCall& c) {
     if (m.exists && read_only(m.path)) return fail(r, c, access_denied);
     const auto handle = free_handle();
     if (!handle) return fail(r, c, too_many_open_files);
+    const uint64_t freed = m.exists ? size_on_disk(m.path) : 0;
     const int fd = ::open(m.path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
     if (fd < 0) return fail(r, c, access_denied);
+    give_back(freed);
     if ((attribute & attribute_read_only) != 0) ::fchmod(fd, 0444);
     files_[*handle] = {fd, true, true};
     succeed(r, c, *handle);
@@ -303,7 +315,9 @@ void Dos::remove(Regs& r, DosCall& c) {
     if (!map_name(fn_delete, r, c, m)) return;
     if (!m.exists) return fail(r, c, file_not_found);
     if (m.is_directory || read_only(m.path)) return fail(r, c, access_denied);
+    const uint64_t freed = size_on_disk(m.path);
     if (::unlink(m.path.c_str()) != 0) return fail(r, c, access_denied);
+    give_back(freed);
     succeed(r, c, 0);
 }
 

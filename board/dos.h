@@ -92,6 +92,7 @@ private:
     std::string name_at(const platform::Regs& r) const;
     uint8_t* transfer_buffer(const platform::Regs& r, uint16_t count, DosCall& c);
     OpenFile* file(uint16_t handle);
+    void give_back(uint64_t bytes);
     std::optional<uint16_t> free_handle() const;
 
     Machine& machine_;

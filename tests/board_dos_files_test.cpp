@@ -201,6 +201,9 @@ TEST_F(DosTest, full_disk_gives_short_writes) {
     EXPECT_EQ(ax(with_handle(0x40, h, 10)), 0);
     with_handle(0x3E, h);
     EXPECT_EQ(fs::file_size(folder() / "FULL.BIN"), 40000u);
+    // Deleting it gives its room back.
+    named(0x41, "full.bin");
+    EXPECT_EQ(m().dos().faults().free_bytes, 40000u);
 }
 
 TEST_F(DosTest, failing_and_short_reads_pick_their_call) {
