@@ -19,6 +19,7 @@ constexpr int key_wait_polls = 1000;
 constexpr uint64_t key_wait_gap_ns = 100'000;
 constexpr uint8_t scan_ctrl = 0x1D;
 constexpr uint8_t scan_extended = 0xE0;  // prefix of the separate cursor block's keys
+constexpr uint8_t scan_enter = 0x1C;
 
 std::string hex(uint32_t v) {
     char b[16];
@@ -133,9 +134,10 @@ void Machine::deliver_key_to_controller() {
     const auto key = keyboard_.take_scripted();
     if (!key) throw RunEnded{RunEnded::Kind::keys_exhausted, 0};
     if (key->ctrl) kbc_.keyboard_sends(scan_ctrl);
-    if ((key->code & 0xFF) == scan_extended) kbc_.keyboard_sends(scan_extended);
-    const auto scan = static_cast<uint8_t>(key->code >> 8);
-    kbc_.keyboard_sends(scan != 0 ? scan : 0x1C);
+    auto scan = static_cast<uint8_t>(key->code >> 8);
+    if ((key->code & 0xFF) == scan_extended || scan == scan_extended) kbc_.keyboard_sends(scan_extended);
+    if (scan == scan_extended || scan == 0) scan = scan_enter;  // keypad Enter; Alt+keypad codes
+    kbc_.keyboard_sends(scan);
 }
 
 std::string Machine::hardware_status() const {
