@@ -92,11 +92,15 @@ uint16_t read_timer() {
     return static_cast<uint16_t>(high << 8 | low);
 }
 
+bool ten_ms_elapsed(uint16_t start, uint16_t now) {
+    // Readings lie far less than a period apart, so the difference modulo
+    // 65536 is the elapsed time.
+    return static_cast<uint16_t>(start - now) >= ticks_10ms;
+}
+
 void delay_10ms() {
     const uint16_t start = read_timer();
-    // The count runs down and wraps; readings lie far less than a period
-    // apart, so the difference modulo 65536 is the elapsed time.
-    while (static_cast<uint16_t>(start - read_timer()) < ticks_10ms) {
+    while (!ten_ms_elapsed(start, read_timer())) {
     }
 }
 

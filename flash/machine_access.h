@@ -15,6 +15,9 @@ bool enable_a20();
 void enter_flat_mode();
 void start_timebase();
 uint16_t read_timer();
+// True when the count has run down 12000 ticks or more from `start` to
+// `now`, through 0 if need be.
+bool ten_ms_elapsed(uint16_t start, uint16_t now);
 void delay_10ms();
 
 // The preamble up to the bridge: A20 twice, flat mode, timebase. Interrupts

@@ -174,3 +174,24 @@ TEST_F(AccessTest, delay_10ms_ends_at_the_first_reading_12000_ticks_on_across_th
     EXPECT_NEAR((m().now_ns() - start) / 1e6, 10.06, 0.02);
     EXPECT_EQ(m().trace().events().size(), 6 * readings.size());
 }
+
+TEST_F(AccessTest, ten_milliseconds_are_12000_ticks_down_the_count_modulo_65536) {
+    struct Case {
+        uint16_t start, now;
+        bool elapsed;
+    };
+    const Case cases[] = {
+        {0x0100, 0xD221, false},  // 11999 ticks, through 0
+        {0x0100, 0xD220, true},   // 12000
+        {0x0100, 0xD21F, true},
+        {0x0100, 0x0100, false},
+        {0x0100, 0x00FF, false},  // a tick, without a wrap
+        {0x2EE0, 0x0000, true},   // 12000 down to 0 exactly
+        {0x2EDF, 0x0000, false},
+        {0xFFFF, 0xD11F, true},
+        {0xFFFF, 0xD120, false},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(ten_ms_elapsed(c.start, c.now), c.elapsed) << std::hex << c.start << " " << c.now;
+    }
+}
