@@ -26,7 +26,7 @@ constexpr AcceptedPart accepted_parts[] = {
     {Entry::six_writes, 0xC1DA},    // manufacturer 0xDA, device 0xC1
 };
 
-// The passes in order: a part answers the short entry or it does not.
+// The short entry first; a pair counts only for the entry that drew it.
 constexpr Entry passes[] = {Entry::three_writes, Entry::six_writes};
 
 const CommandSequence& entry_sequence(Entry entry) {
