@@ -55,7 +55,8 @@ Outcome run_scripted(board::Machine& machine, Emulator& emulator, const std::vec
         const auto next = static_cast<size_t>(machine.keyboard().keys_delivered());
         std::cout << "--- key wait " << ++waits << ": "
                   << (next < keys.size() ? "next key " + keys[next].label : std::string("no keys left")) << " ---\n"
-                  << screen_text(machine.video(), attributes) << cursor_text(machine.video()) << "\n";
+                  << screen_text(machine.video(), attributes) << cursor_text(machine.video()) << "\n"
+                  << "board: " << board_status(machine) << "\n";
     };
     Outcome outcome = emulator.run();
     if (outcome.kind == Outcome::Kind::keys_exhausted) {

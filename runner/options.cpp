@@ -2,6 +2,8 @@
 
 #include <CLI/CLI.hpp>
 
+#include <cctype>
+#include <cstdio>
 #include <iostream>
 
 #include "runner/board_folder.h"
@@ -44,6 +46,56 @@ board::CallPick call_pick(const std::string& text, const std::string& option) {
     return pick;
 }
 
+template <typename T>
+struct Named {
+    const char* name;
+    T value;
+};
+
+constexpr Named<board::Bridge> bridges[] = {
+    {"triton", board::Bridge::triton}, {"other", board::Bridge::other_device}, {"none", board::Bridge::none}};
+constexpr Named<board::KbcStuck> kbc_modes[] = {
+    {"never", board::KbcStuck::never}, {"always", board::KbcStuck::always}, {"after-command", board::KbcStuck::after_command}};
+
+template <typename T, size_t N>
+T named(const Named<T> (&table)[N], const std::string& text, const std::string& option) {
+    std::string known;
+    for (const auto& n : table) {
+        if (text == n.name) return n.value;
+        known += std::string(known.empty() ? "" : ", ") + n.name;
+    }
+    throw UsageError(option + " is one of " + known + ", not '" + text + "'");
+}
+
+bool same_text(std::string a, std::string b) {
+    for (auto* s : {&a, &b}) {
+        for (char& c : *s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    }
+    return a == b;
+}
+
+std::string chip_id(const board::ChipTraits& t) {
+    char id[8];
+    std::snprintf(id, sizeof id, "%02X:%02X", t.manufacturer, t.device);
+    return t.kind == board::ChipKind::unknown ? "unknown" : id;
+}
+
+// A kind of the board's table by its codes ("1F:D5") or its part name.
+board::ChipKind chip_kind(const std::string& text) {
+    std::string known;
+    for (const auto& t : board::chip_table()) {
+        if (same_text(text, chip_id(t)) || same_text(text, t.part)) return t.kind;
+        known += std::string(known.empty() ? "" : ", ") + chip_id(t) + " (" + t.part + ")";
+    }
+    throw UsageError("--chip is one of " + known + ", not '" + text + "'");
+}
+
+std::string chip_kinds() {
+    std::string known;
+    for (const auto& t : board::chip_table()) known += std::string(known.empty() ? "" : ", ") + chip_id(t);
+    return known;
+}
+
 }  // namespace
 
 std::optional<Options> parse_options(int argc, char** argv, const std::filesystem::path& default_com) {
@@ -53,6 +105,9 @@ std::optional<Options> parse_options(int argc, char** argv, const std::filesyste
     std::string flash_image, script_file, keys, memory_end, start_mode;
     bool monochrome = false;
     std::string free_bytes, failing_read, short_read, critical_error, ctrl_c;
+    std::string chip, bridge, kbc_stuck, reserved, failing_passes, corrupt_offset, stuck;
+    board::FlashConfig& flash = o.config.flash;
+    bool unprotected = false;
 
     CLI::App app("Runs T29FLASH.COM on the virtual Triton board: in the terminal, or from a key script.", "t29board");
     app.add_option("--com", com, "the program to run")->capture_default_str();
@@ -68,6 +123,17 @@ std::optional<Options> parse_options(int argc, char** argv, const std::filesyste
     app.add_option("--memory-end", memory_end,
                    "PSP word 2, the paragraph past the program's memory block (default 0xA000)");
     app.add_flag("--protected-mode", o.config.protected_mode, "a memory manager holds the processor in V86 mode");
+    app.add_option("--chip", chip, "the flash part: " + chip_kinds() + " (default 1F:D5)");
+    app.add_flag("--fast-write", flash.fast_write_cycle, "50 us write cycles instead of the part's own");
+    app.add_flag("--flash-unprotected", unprotected, "the part's software data protection starts off");
+    app.add_option("--flash-failing-passes", failing_passes, "the first N programming passes come out wrong...");
+    app.add_option("--flash-corrupt-offset", corrupt_offset, "...at this offset of the part");
+    app.add_flag("--flash-endless-write", flash.faults.endless_write_cycle, "a write cycle never ends");
+    app.add_option("--flash-stuck", stuck, "OFFSET:MASK:VALUE: bits of MASK at OFFSET always read as in VALUE");
+    app.add_flag("--write-protect-jumper", flash.faults.write_protect_jumper, "writes never reach the part");
+    app.add_option("--bridge", bridge, "what answers at PCI 0:7.0: triton, other or none");
+    app.add_option("--config-address-reserved", reserved, "reserved CONFIG_ADDRESS bits that read back as set");
+    app.add_option("--kbc-stuck", kbc_stuck, "the 8042's input buffer stays full: never, always, after-command");
     app.add_option("--dos-free-bytes", free_bytes, "room left on the DOS drive: a write past it comes back short");
     app.add_option("--dos-failing-read", failing_read, "the Nth DOS read fails with a read fault");
     app.add_option("--dos-short-read", short_read, "the Nth DOS read delivers half of what was asked");
@@ -96,6 +162,25 @@ std::optional<Options> parse_options(int argc, char** argv, const std::filesyste
     if (!memory_end.empty()) {
         o.config.layout.memory_end = static_cast<uint16_t>(number(memory_end, 0xFFFF, "--memory-end"));
     }
+    if (!chip.empty()) flash.kind = chip_kind(chip);
+    flash.protection_on = !unprotected;
+    if (!failing_passes.empty()) {
+        flash.faults.failing_passes = static_cast<int>(number(failing_passes, 1000, "--flash-failing-passes"));
+    }
+    if (!corrupt_offset.empty()) {
+        flash.faults.corrupt_offset = number(corrupt_offset, board::FlashChip::size - 1, "--flash-corrupt-offset");
+    }
+    if (!stuck.empty()) {
+        const size_t a = stuck.find(':');
+        const size_t b = a == std::string::npos ? a : stuck.find(':', a + 1);
+        if (b == std::string::npos) throw UsageError("--flash-stuck wants OFFSET:MASK:VALUE, not '" + stuck + "'");
+        flash.faults.stuck_offset = number(stuck.substr(0, a), board::FlashChip::size - 1, "--flash-stuck");
+        flash.faults.stuck_mask = static_cast<uint8_t>(number(stuck.substr(a + 1, b - a - 1), 0xFF, "--flash-stuck"));
+        flash.faults.stuck_value = static_cast<uint8_t>(number(stuck.substr(b + 1), 0xFF, "--flash-stuck"));
+    }
+    if (!bridge.empty()) o.config.bridge = named(bridges, bridge, "--bridge");
+    if (!kbc_stuck.empty()) o.config.kbc_stuck = named(kbc_modes, kbc_stuck, "--kbc-stuck");
+    if (!reserved.empty()) o.config.config_address_reserved = number(reserved, 0xFFFFFFFF, "--config-address-reserved");
     board::DosFaults& dos = o.config.dos.faults;
     if (!free_bytes.empty()) dos.free_bytes = number(free_bytes, 0xFFFFFFFF, "--dos-free-bytes");
     if (!failing_read.empty()) dos.failing_read = static_cast<int>(number(failing_read, 1000000, "--dos-failing-read"));

@@ -1,7 +1,5 @@
 #include "runner/screen_text.h"
 
-#include <cstdio>
-
 #include "runner/cp437.h"
 
 namespace runner {
@@ -53,13 +51,7 @@ std::string screen_text(const board::Video& video, bool attributes) {
 }
 
 std::string board_status(board::Machine& machine) {
-    char time[32];
-    const uint64_t us = machine.now_ns() / 1000;
-    std::snprintf(time, sizeof time, "%llu.%06llu s", static_cast<unsigned long long>(us / 1000000),
-                  static_cast<unsigned long long>(us % 1000000));
-    return std::string("A20 ") + (machine.kbc().a20_enabled() ? "open" : "closed") + ", interrupts " +
-           (machine.cpu().interrupts_enabled ? "on" : "off") + ", 4 GB limits " +
-           (machine.cpu().es_flat ? "yes" : "no") + ", virtual time " + time;
+    return machine.hardware_status() + " | interrupts " + (machine.cpu().interrupts_enabled ? "on" : "off");
 }
 
 }  // namespace runner

@@ -15,7 +15,8 @@ std::string cursor_text(const board::Video& video);
 // 25 rows of 80 glyphs; with attributes, each row followed by its
 // attribute letters and a legend at the end (as Video::text_with_attributes).
 std::string screen_text(const board::Video& video, bool attributes);
-// The board's state beside the screen: A20, interrupts, virtual time.
+// The board's state beside the screen: the flash part's mode, A20, the
+// virtual time and the interrupt flag.
 std::string board_status(board::Machine& machine);
 
 }  // namespace runner

@@ -113,29 +113,16 @@ TEST(DosBox, refuses_the_board_takes_one_key_and_puts_mode_and_vectors_back) {
     auto attribute = [&](int row, int column) { return r.screens[2 * (row * 80 + column) + 1]; };
     EXPECT_EQ(r.screens[4000] << 8 | r.screens[4001], 2000) << "the cursor is hidden at cell 2000";
 
-    // Cell by cell: the same screen as the board's refusal, but for the
-    // refusal's own rows.
+    // Cell by cell: the screen of the same refusal on the board.
     e2e::TempDir board;
-    const e2e::BoardRun reference = e2e::run_script(board.path(), "Esc", {"--protected-mode"});
+    const e2e::BoardRun reference = e2e::run_script(board.path(), "Esc", {"--bridge", "none"});
     ASSERT_EQ(reference.screens.size(), 1u) << reference.out << reference.err;
     const e2e::Screen& s = reference.screens[0];
+    ASSERT_EQ(s.text(17, 12, 56), "This program can only be used with a Triton motherboard.");
     for (int row = 0; row < 25; ++row) {
-        if (row >= 17 && row <= 19) continue;
         for (int column = 0; column < 80; ++column) {
             ASSERT_EQ(cell(row, column), static_cast<uint8_t>(s.rows[row][column])) << row << "," << column;
             ASSERT_EQ(attribute(row, column), s.attribute(row, column)) << row << "," << column;
-        }
-    }
-    const std::string refusal = "This program can only be used with a Triton motherboard.";
-    std::string row17;
-    for (int column = 0; column < 80; ++column) row17 += static_cast<char>(cell(17, column));
-    EXPECT_EQ(row17, std::string(12, ' ') + refusal + std::string(80 - 12 - refusal.size(), ' '));
-    for (int row = 17; row <= 19; ++row) {
-        for (int column = 0; column < 80; ++column) {
-            if (row > 17) {
-                EXPECT_EQ(cell(row, column), ' ') << row << "," << column;
-            }
-            EXPECT_EQ(attribute(row, column), 0x1B) << row << "," << column;
         }
     }
 }

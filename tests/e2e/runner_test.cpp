@@ -5,6 +5,7 @@
 // in trouble (halt, reset, faults, its own DOS handlers).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <iterator>
 
@@ -47,6 +48,7 @@ struct Display {
     uint8_t normal, highlight, frame;
     bool panel;
 };
+void PrintTo(const Display& d, std::ostream* os) { *os << d.name; }
 
 class StartUp : public ::testing::TestWithParam<Display> {};
 
@@ -106,8 +108,9 @@ struct Refusal {
     const char* name;
     std::vector<std::string> options;
     int column;
-    std::vector<const char*> lines;  // from row 17 down
+    std::vector<const char*> lines;  // from row 17 down; "" for a blank row
 };
+void PrintTo(const Refusal& r, std::ostream* os) { *os << r.name; }
 
 class Refusals : public ::testing::TestWithParam<Refusal> {};
 
@@ -122,6 +125,10 @@ TEST_P(Refusals, show_their_lines_highlight_exit_and_end_with_code_0_on_one_key)
     for (size_t i = 0; i < c.lines.size(); ++i) {
         const std::string text = c.lines[i];
         const int row = 17 + static_cast<int>(i);
+        if (text.empty()) {
+            EXPECT_EQ(s.rows[row], std::string(80, ' ')) << row;
+            continue;
+        }
         EXPECT_EQ(s.text(row, c.column, static_cast<int>(text.size())), text);
         EXPECT_EQ(s.text(row, 0, c.column), std::string(c.column, ' '));
     }
@@ -142,7 +149,10 @@ INSTANTIATE_TEST_SUITE_P(
                 15,
                 {"There is insufficient memory to run this program.",
                  "Please remove some programs from your AUTOEXEC.BAT",
-                 "and/or CONFIG.SYS, and then restart this program."}}),
+                 "and/or CONFIG.SYS, and then restart this program."}},
+        Refusal{"no_bridge", {"--bridge", "none"}, 12, {"This program can only be used with a Triton motherboard.", ""}},
+        Refusal{"another_bridge", {"--bridge", "other"}, 12, {"This program can only be used with a Triton motherboard."}},
+        Refusal{"unknown_flash_part", {"--chip", "unknown"}, 13, {"This program can only be used with 29C010 Flash BIOS.", ""}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Menu, arrows_wrap_and_the_highlight_follows_every_key) {
@@ -209,6 +219,32 @@ TEST(BoardFolder, a_flash_image_replaces_the_boards_flash) {
     EXPECT_EQ(read_bytes(board.path() / "home" / "flash.bin"), image);
 }
 
+TEST(Operations, backup_writes_the_flash_to_the_drive_and_upload_installs_a_file_and_resets) {
+    e2e::TempDir board;
+    BoardRun r = e2e::run_script(board.path(), "Enter 'BACK.BIN' Enter y Enter 4 Enter");
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    const auto flash = read_bytes(board.path() / "flash.bin");
+    EXPECT_EQ(read_bytes(board.path() / "drive" / "BACK.BIN"), flash);
+    ASSERT_GE(r.screens.size(), 2u);
+    EXPECT_EQ(r.screens[r.screens.size() - 3].text(19, 22, 30), "Backup completed successfully.");
+
+    auto image = flash;
+    for (size_t i = 0; i < image.size(); i += 4096) image[i] ^= 0xA5;
+    write_bytes(board.path() / "drive" / "NEW.BIN", image);
+    const auto cmos_before = read_bytes(board.path() / "cmos.bin");
+    r = e2e::run_script(board.path(), "3 Enter 'NEW.BIN' Enter y Enter", {"--fast-write"});
+    EXPECT_EQ(r.status, 3) << r.out << r.err;
+    EXPECT_EQ(r.outcome, "reset; CMOS settings cleared");
+    ASSERT_FALSE(r.screens.empty());
+    EXPECT_EQ(r.screens.back().text(19, 22, 45), "Success.  The new BIOS is installed in Flash.");
+    EXPECT_EQ(read_bytes(board.path() / "flash.bin"), image);
+    const auto cmos = read_bytes(board.path() / "cmos.bin");
+    ASSERT_EQ(cmos.size(), 128u);
+    EXPECT_TRUE(std::equal(cmos.begin(), cmos.begin() + 0x0E, cmos_before.begin()));
+    EXPECT_EQ(cmos[0x32], cmos_before[0x32]);
+    EXPECT_EQ(std::count(cmos.begin() + 0x0E, cmos.end(), 0), 0x80 - 0x0E - 1);
+}
+
 // --- command lines the runner cannot use ----------------------------------
 
 TEST(CommandLine, anything_unusable_gives_one_line_and_status_2) {
@@ -224,6 +260,9 @@ TEST(CommandLine, anything_unusable_gives_one_line_and_status_2) {
         {"--keys", "'never closed"},
         {"--keys", "Down*0"},
         {"--keys", "", "--dos-critical-error", "3D"},
+        {"--keys", "", "--chip", "29C010"},
+        {"--keys", "", "--bridge", "via"},
+        {"--keys", "", "--flash-stuck", "0x100:0x80"},
         {"--keys", "", "--com", (dir.path() / "missing.com").string()},
         {"--keys", "", "--com", plain_file.string() + "/T29FLASH.COM"},
         {"--keys", "", "--board", plain_file.string()},
@@ -264,6 +303,7 @@ struct Program {
     int status;
     std::string outcome;
 };
+void PrintTo(const Program& p, std::ostream* os) { *os << p.name; }
 
 class Programs : public ::testing::TestWithParam<Program> {};
 
