@@ -1,5 +1,6 @@
 #include "board/machine.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
 
@@ -212,8 +213,11 @@ void Machine::load_flat_descriptors(uint32_t gdtr_base, uint16_t gdtr_limit, con
     cpu_.gdtr_limit = gdtr_limit;
     // A present, writable data segment with base 0 and a limit of 0xFFFFF
     // pages: what the real-mode segment registers keep afterwards.
+    // Access byte: present, privilege 0, data, expand-up, writable, with or
+    // without the accessed bit; an expand-down segment would fault.
     const bool flat = d[0] == 0xFF && d[1] == 0xFF && d[2] == 0 && d[3] == 0 && d[4] == 0 &&
-                      (d[5] & 0x9A) == 0x92 && (d[6] & 0x8F) == 0x8F && d[7] == 0 && gdtr_limit >= 15;
+                      (d[5] & 0xFE) == 0x92 && (d[6] & 0x8F) == 0x8F && d[7] == 0 && gdtr_limit >= 15;
+    std::copy(d, d + 8, cpu_.flat_descriptor.begin());
     if (!flat) throw Fault("flat-mode switch with a descriptor that is not a 4 GB data segment");
     cpu_.ds_flat = true;
     cpu_.es_flat = true;

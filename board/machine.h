@@ -3,6 +3,7 @@
 // a trace of what reached the bus. Used in-process by platform/sim and by
 // the runner that executes the real .COM.
 #pragma once
+#include <array>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -48,6 +49,7 @@ struct CpuState {
     bool es_flat = false;
     uint32_t gdtr_base = 0;
     uint16_t gdtr_limit = 0;
+    std::array<uint8_t, 8> flat_descriptor{};  // as the last flat-mode switch loaded it
 };
 
 class Machine {
