@@ -56,6 +56,7 @@ TEST_F(AccessTest, preamble_opens_a20_twice_goes_flat_starts_the_timer_and_opens
     EXPECT_TRUE(m().cpu().ds_flat);
     EXPECT_TRUE(m().cpu().es_flat);
     EXPECT_EQ(m().cpu().gdtr_limit, 0x000F);
+    EXPECT_EQ(m().cpu().flat_descriptor, (std::array<uint8_t, 8>{0xFF, 0xFF, 0x00, 0x00, 0x00, 0x93, 0x8F, 0x00}));
     EXPECT_EQ(m().pci().bios_control(), 0x47);
 
     m().trace().clear();
