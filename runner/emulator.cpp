@@ -16,6 +16,7 @@ constexpr size_t max_com_size = 0xFF00 - 2;  // 64 KB less the PSP and the stack
 constexpr uint32_t flag_trap = 0x0100;
 constexpr uint32_t flag_interrupt = 0x0200;
 constexpr uint32_t flag_initial = 0x0202;  // DOS starts a program with interrupts on
+constexpr int hooks_per_look = 256;        // the clock is read this seldom
 
 constexpr int registers32[8] = {UC_X86_REG_EAX, UC_X86_REG_ECX, UC_X86_REG_EDX, UC_X86_REG_EBX,
                                 UC_X86_REG_ESP, UC_X86_REG_EBP, UC_X86_REG_ESI, UC_X86_REG_EDI};
@@ -141,6 +142,14 @@ void Emulator::guarded(Work&& work) {
     if (ended_) return;
     try {
         work();
+        if (between_slices_ && ++hooks_since_look_ >= hooks_per_look) {
+            hooks_since_look_ = 0;
+            const auto now = std::chrono::steady_clock::now();
+            if (now - last_look_ >= slice_) {
+                last_look_ = now;
+                between_slices_();
+            }
+        }
     } catch (const board::RunEnded& end) {
         end_run(outcome_of(end));
     } catch (const board::Fault& fault) {
@@ -157,9 +166,14 @@ void Emulator::end_run(Outcome outcome) {
     uc_emu_stop(uc_);
 }
 
+// The slices are cut inside the hooks: stopping Unicorn from outside (its
+// timeout) and starting it again replays part of a translation block.
 Outcome Emulator::run(const std::function<void()>& between_slices, uint64_t slice_us) {
+    between_slices_ = slice_us != 0 ? between_slices : nullptr;
+    slice_ = std::chrono::microseconds(slice_us);
+    last_look_ = std::chrono::steady_clock::now();
     while (!ended_) {
-        const uc_err err = uc_emu_start(uc_, linear_pc(), 0, slice_us, 0);
+        const uc_err err = uc_emu_start(uc_, linear_pc(), 0, 0, 0);
         if (ended_) break;
         if (err != UC_ERR_OK) {
             end_run({Outcome::Kind::emulator_error, 0, std::string(uc_strerror(err)) + " at " + location()});
@@ -168,14 +182,6 @@ Outcome Emulator::run(const std::function<void()>& between_slices, uint64_t slic
         const uint32_t pc = linear_pc();
         if (in_handler_ && pc == stub_linear() + 1) {
             guarded([this] { program_handler_returned(); });
-            continue;
-        }
-        size_t timed_out = 0;
-        uc_query(uc_, UC_QUERY_TIMEOUT, &timed_out);
-        if (slice_us != 0 && timed_out != 0) {
-            guarded([&] {
-                if (between_slices) between_slices();
-            });
             continue;
         }
         if (machine_.memory().contains(pc - 1, 1) && machine_.memory().read8(pc - 1) == hlt_opcode) {

@@ -5,6 +5,7 @@
 // emulator does not show the board by itself (the flat-mode switch, SMSW,
 // HLT) is caught at the instructions that do it.
 #pragma once
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -31,9 +32,9 @@ public:
     Emulator(const Emulator&) = delete;
     Emulator& operator=(const Emulator&) = delete;
 
-    // Runs the program until the run ends. With slice_us > 0 the emulator
-    // stops every slice_us of wall time and calls `between_slices` (which
-    // may throw StopRequested), then goes on.
+    // Runs the program until the run ends. With slice_us > 0,
+    // `between_slices` is called about every slice_us of wall time (from
+    // inside a port, flash or interrupt hook); it may throw StopRequested.
     Outcome run(const std::function<void()>& between_slices = {}, uint64_t slice_us = 0);
 
     // CS:IP as "1234:5678", where the processor is now.
@@ -79,6 +80,10 @@ private:
     platform::Regs dos_regs_;
     Saved dos_return_{};
     bool in_handler_ = false;
+    std::function<void()> between_slices_;
+    std::chrono::microseconds slice_{0};
+    std::chrono::steady_clock::time_point last_look_;
+    int hooks_since_look_ = 0;
     // SMSW: the register it wrote, fixed up at the next instruction.
     std::optional<int> smsw_register_;
 };
