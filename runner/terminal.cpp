@@ -191,7 +191,10 @@ TerminalKey Terminal::read_key(int timeout_ms) {
                                                    : board::keys::right;
         return {TerminalKey::Kind::key, with_ctrl(plain), true};
     }
-    if (auto k = bios_key(key)) return *k;
+    if (auto k = bios_key(key)) {
+        if (k->kind == TerminalKey::Kind::resize) clear();  // what lay outside the old size
+        return *k;
+    }
     return {};
 }
 

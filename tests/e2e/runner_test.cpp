@@ -152,7 +152,9 @@ INSTANTIATE_TEST_SUITE_P(
                  "and/or CONFIG.SYS, and then restart this program."}},
         Refusal{"no_bridge", {"--bridge", "none"}, 12, {"This program can only be used with a Triton motherboard.", ""}},
         Refusal{"another_bridge", {"--bridge", "other"}, 12, {"This program can only be used with a Triton motherboard."}},
-        Refusal{"unknown_flash_part", {"--chip", "unknown"}, 13, {"This program can only be used with 29C010 Flash BIOS.", ""}}),
+        Refusal{"unknown_flash_part", {"--chip", "unknown"}, 13, {"This program can only be used with 29C010 Flash BIOS.", ""}},
+        // Identification never reaches a part behind the jumper.
+        Refusal{"write_protect_jumper", {"--write-protect-jumper"}, 13, {"This program can only be used with 29C010 Flash BIOS."}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Menu, arrows_wrap_and_the_highlight_follows_every_key) {
@@ -243,6 +245,23 @@ TEST(Operations, backup_writes_the_flash_to_the_drive_and_upload_installs_a_file
     EXPECT_TRUE(std::equal(cmos.begin(), cmos.begin() + 0x0E, cmos_before.begin()));
     EXPECT_EQ(cmos[0x32], cmos_before[0x32]);
     EXPECT_EQ(std::count(cmos.begin() + 0x0E, cmos.end(), 0), 0x80 - 0x0E - 1);
+}
+
+TEST(Operations, a_failed_install_leaves_the_boards_flash_as_it_was) {
+    e2e::TempDir board;
+    ASSERT_EQ(e2e::run_script(board.path(), "4 Enter").status, 0);
+    const auto flash = read_bytes(board.path() / "flash.bin");
+    const auto cmos = read_bytes(board.path() / "cmos.bin");
+    auto image = flash;
+    image[0x100] ^= 0xFF;
+    write_bytes(board.path() / "drive" / "NEW.BIN", image);
+    const BoardRun r = e2e::run_script(board.path(), "3 Enter 'NEW.BIN' Enter y Enter 4 Enter",
+                                       {"--fast-write", "--flash-failing-passes", "1", "--flash-corrupt-offset", "0x100"});
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    ASSERT_GE(r.screens.size(), 3u);
+    EXPECT_EQ(r.screens[r.screens.size() - 3].text(19, 22, 46), "Not installed.  Original bios image unchanged.");
+    EXPECT_EQ(read_bytes(board.path() / "flash.bin"), flash);
+    EXPECT_EQ(read_bytes(board.path() / "cmos.bin"), cmos);
 }
 
 // --- command lines the runner cannot use ----------------------------------
