@@ -190,6 +190,23 @@ TEST(Menu, a_digit_selects_without_running_and_the_script_running_out_says_so) {
     EXPECT_EQ(r.screens[1].text(17, 13, 53), "Press <Enter> when the cursor is on the desired entry");
 }
 
+// Ctrl held with a key and Insert's toggle of the BIOS flag byte reach the
+// program as the BIOS reports them; the cursor shape follows insert mode.
+TEST(Keys, ctrl_home_and_insert_reach_the_file_name_editor) {
+    e2e::TempDir board;
+    const BoardRun r = e2e::run_script(board.path(), "Enter 'ABCD' Left Left Ctrl+Home Insert X");
+    ASSERT_EQ(r.screens.size(), 11u) << r.out << r.err;
+    const Screen& before = r.screens[7];
+    EXPECT_EQ(before.text(17, 22, 5), "ABCD ");
+    EXPECT_EQ(before.cursor, "cursor at row 17, column 24, underline");
+    const Screen& cut = r.screens[8];
+    EXPECT_EQ(cut.text(17, 22, 5), "CD   ");
+    EXPECT_EQ(cut.cursor, "cursor at row 17, column 22, underline");
+    EXPECT_EQ(r.screens[9].cursor, "cursor at row 17, column 22, block");
+    EXPECT_EQ(r.screens[10].text(17, 22, 3), "XD ");
+    EXPECT_EQ(r.screens[10].cursor, "cursor at row 17, column 23, block");
+}
+
 TEST(BoardFolder, first_start_makes_flash_cmos_and_drive_and_later_runs_keep_them) {
     e2e::TempDir board;
     ASSERT_EQ(e2e::run_script(board.path(), "4 Enter").status, 0);
