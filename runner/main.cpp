@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <iostream>
@@ -65,6 +66,19 @@ Outcome run_scripted(board::Machine& machine, Emulator& emulator, const std::vec
     return outcome;
 }
 
+// One line an event: virtual time in ns, what, where, width, value, IF.
+void write_trace(const board::Trace& trace, const fs::path& file) {
+    std::ofstream out(file);
+    if (!out) throw StartError("cannot write the trace " + file.string() + ": " + std::strerror(errno));
+    constexpr const char* kinds[] = {"in", "out", "flash-read", "flash-write", "int"};
+    for (const auto& e : trace.events()) {
+        char line[96];
+        std::snprintf(line, sizeof line, "%llu %s %X %u %X %s\n", static_cast<unsigned long long>(e.time_ns),
+                      kinds[static_cast<int>(e.kind)], e.address, e.width, e.value, e.interrupts_enabled ? "IF" : "-");
+        out << line;
+    }
+}
+
 void feed(board::Machine& machine, const TerminalKey& key) {
     machine.keyboard().press(key.code, key.ctrl);
 }
@@ -113,6 +127,7 @@ int run(const Options& options) {
     config.dos.folder = folder.drive().string();
     board::Machine machine(config);
     folder.load_into(machine);
+    machine.trace().enabled = options.trace_file.has_value();  // it grows with every bus cycle
     for (const auto& k : keys) machine.keyboard().press(k.code, k.ctrl);
 
     Emulator emulator(machine, com);
@@ -124,6 +139,7 @@ int run(const Options& options) {
         line += "; " + cmos_change(folder.cmos(), machine.cmos().bytes());
     }
     folder.save_from(machine);
+    if (options.trace_file) write_trace(machine.trace(), *options.trace_file);
     std::cout << line << "\n";
     return exit_status(outcome);
 }

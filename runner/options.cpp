@@ -118,6 +118,8 @@ std::optional<Options> parse_options(int argc, char** argv, const std::filesyste
     auto* keys_opt = app.add_option("--keys", keys, "run from the key script given here");
     script_opt->excludes(keys_opt);
     app.add_flag("--attributes", o.attributes, "with a script: print the attribute rows under each screen");
+    std::string trace_file;
+    app.add_option("--trace", trace_file, "write what reached the bus (ports, flash, BIOS and DOS calls) to FILE");
     app.add_flag("--monochrome", monochrome, "a monochrome display (equipment bits 4 and 5 set, mode 7)");
     app.add_option("--start-mode", start_mode, "the video mode DOS leaves (default 3, or 7 on monochrome)");
     app.add_option("--memory-end", memory_end,
@@ -155,6 +157,7 @@ std::optional<Options> parse_options(int argc, char** argv, const std::filesyste
     o.board_dir = board_dir;
     if (!flash_image.empty()) o.flash_image = flash_image;
     if (!script_file.empty()) o.script_file = script_file;
+    if (!trace_file.empty()) o.trace_file = trace_file;
     if (*keys_opt) o.keys = keys;
     o.config.monochrome = monochrome;
     o.config.start_mode = monochrome ? 7 : 3;

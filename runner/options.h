@@ -20,6 +20,7 @@ struct Options {
     std::optional<std::filesystem::path> script_file;
     std::optional<std::string> keys;
     bool attributes = false;
+    std::optional<std::filesystem::path> trace_file;
     board::Config config;
 
     bool scripted() const { return script_file.has_value() || keys.has_value(); }

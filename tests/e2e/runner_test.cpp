@@ -207,6 +207,29 @@ TEST(Keys, ctrl_home_and_insert_reach_the_file_name_editor) {
     EXPECT_EQ(r.screens[10].cursor, "cursor at row 17, column 23, block");
 }
 
+// The trace shows the interrupt flag as the emulated processor had it at
+// each bus cycle: off for every flash access, on for the DOS calls.
+TEST(Trace, records_each_bus_cycle_with_the_interrupt_flag_of_the_moment) {
+    e2e::TempDir board;
+    const fs::path trace = board.path() / "trace.txt";
+    ASSERT_EQ(e2e::run_script(board.path(), "4 Enter", {"--trace", trace.string()}).status, 0);
+    std::ifstream in(trace);
+    std::string time, kind, address, width, value, flag;
+    int flash = 0, calls = 0;
+    while (in >> time >> kind >> address >> width >> value >> flag) {
+        if (kind.rfind("flash", 0) == 0) {
+            ++flash;
+            EXPECT_EQ(flag, "-") << time << " " << kind << " " << address;
+        }
+        if (kind == "int" && address == "21") {
+            ++calls;
+            EXPECT_EQ(flag, "IF") << time;
+        }
+    }
+    EXPECT_GT(flash, 0);
+    EXPECT_GT(calls, 0);
+}
+
 TEST(BoardFolder, first_start_makes_flash_cmos_and_drive_and_later_runs_keep_them) {
     e2e::TempDir board;
     ASSERT_EQ(e2e::run_script(board.path(), "4 Enter").status, 0);
