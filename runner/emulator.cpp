@@ -158,6 +158,8 @@ void Emulator::guarded(Work&& work) {
         end_run({Outcome::Kind::stopped, 0, {}});
     } catch (const std::exception& e) {
         end_run({Outcome::Kind::emulator_error, 0, e.what()});
+    } catch (...) {  // nothing may unwind through Unicorn's C frames
+        end_run({Outcome::Kind::emulator_error, 0, "an unknown error in a hook"});
     }
 }
 

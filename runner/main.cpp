@@ -79,10 +79,6 @@ void write_trace(const board::Trace& trace, const fs::path& file) {
     }
 }
 
-void feed(board::Machine& machine, const TerminalKey& key) {
-    machine.keyboard().press(key.code, key.ctrl);
-}
-
 Outcome run_in_terminal(board::Machine& machine, Emulator& emulator) {
     Terminal terminal;
     const std::string running = "The program is running.";
@@ -93,7 +89,7 @@ Outcome run_in_terminal(board::Machine& machine, Emulator& emulator) {
             const TerminalKey key = terminal.read_key(key_wait_redraw_ms);
             if (key.kind == TerminalKey::Kind::stop) throw StopRequested{};
             if (key.kind == TerminalKey::Kind::key) {
-                feed(machine, key);
+                machine.keyboard().press(key.code, key.ctrl);
                 return;
             }
         }
@@ -110,7 +106,9 @@ Outcome run_in_terminal(board::Machine& machine, Emulator& emulator) {
         terminal.draw(machine, running);
     };
     terminal.draw(machine, running);
-    return emulator.run(between_slices, slice_us);
+    const Outcome outcome = emulator.run(between_slices, slice_us);
+    machine.on_key_wait = nullptr;
+    return outcome;
 }
 
 int run(const Options& options) {
