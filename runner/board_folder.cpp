@@ -44,8 +44,8 @@ void make_directory(const fs::path& dir) {
     std::error_code ec;
     fs::create_directories(dir, ec);
     if (ec || !fs::is_directory(dir)) {
-        throw FolderError("cannot use " + dir.string() + " as a folder: " +
-                          (ec ? ec.message() : std::string("it is not a folder")));
+        throw FolderError("cannot use " + dir.string() +
+                          " as a folder: " + (ec ? ec.message() : std::string("it is not a folder")));
     }
 }
 
@@ -68,7 +68,8 @@ std::vector<uint8_t> BoardFolder::generated_flash() {
         const int n = std::snprintf(line, sizeof line, "T29 VIRTUAL BOARD BIOS, BLOCK %02u OF 32 ", block + 1);
         std::memcpy(&image[block * 0x1000], line, static_cast<size_t>(n));
     }
-    constexpr uint8_t reset_vector[] = {0xEA, 0x5B, 0xE0, 0x00, 0xF0, '1', '2', '/', '2', '0', '/', '2', '6', 0x00, 0xFC, 0x00};
+    constexpr uint8_t reset_vector[] = {0xEA, 0x5B, 0xE0, 0x00, 0xF0, '1',  '2',  '/',
+                                        '2',  '0',  '/',  '2',  '6',  0x00, 0xFC, 0x00};
     std::memcpy(&image[flash_size - sizeof reset_vector], reset_vector, sizeof reset_vector);
     return image;
 }

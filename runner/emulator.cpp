@@ -66,15 +66,15 @@ Emulator::Emulator(board::Machine& machine, const std::vector<uint8_t>& com) : m
     const uint16_t psp_segment = machine_.layout().psp_segment;
     const uint32_t psp = board::Memory::linear(psp_segment, 0);
     for (size_t i = 0; i < com.size(); ++i) memory.write8(psp + 0x100 + static_cast<uint32_t>(i), com[i]);
-    memory.write8(psp + 0x80, 0);     // empty command tail
+    memory.write8(psp + 0x80, 0);  // empty command tail
     memory.write8(psp + 0x81, 0x0D);
     memory.write16(psp + 0xFFFE, 0);  // a near return from the program lands on INT 20h
     memory.write8(stub_linear(), hlt_opcode);
 
     check(uc_open(UC_ARCH_X86, UC_MODE_16, &uc_), "starting the processor emulator");
     check(uc_mem_map_ptr(uc_, 0, board::Memory::size, UC_PROT_ALL, memory.pointer(0)), "mapping memory");
-    check(uc_mmio_map(uc_, board::Machine::flash_base, board::FlashChip::size, flash_read_hook, this,
-                      flash_write_hook, this),
+    check(uc_mmio_map(uc_, board::Machine::flash_base, board::FlashChip::size, flash_read_hook, this, flash_write_hook,
+                      this),
           "mapping the flash window");
     uc_hook h;
     check(uc_hook_add(uc_, &h, UC_HOOK_INTR, reinterpret_cast<void*>(interrupt_hook), this, 1, 0), "INT hook");
@@ -223,8 +223,8 @@ void Emulator::on_interrupt(uint32_t number) {
                 break;
             case 0x21: dos_call(); break;
             default:
-                throw board::Fault("INT " + hex(number, 2) + "h, which the board does not serve, at " +
-                                   hex(cs, 4) + ":" + hex(static_cast<uint16_t>(ip - 2), 4));
+                throw board::Fault("INT " + hex(number, 2) + "h, which the board does not serve, at " + hex(cs, 4) +
+                                   ":" + hex(static_cast<uint16_t>(ip - 2), 4));
         }
     });
 }
@@ -264,8 +264,8 @@ void Emulator::on_flash_write(uint64_t offset, unsigned size, uint64_t value) {
 
 void Emulator::on_unmapped(int, uint64_t address, int size) {
     guarded([&] {
-        throw board::Fault("access of " + std::to_string(size) + " bytes at 0x" + hex(static_cast<uint32_t>(address), 8) +
-                           ": nothing answers there");
+        throw board::Fault("access of " + std::to_string(size) + " bytes at 0x" +
+                           hex(static_cast<uint32_t>(address), 8) + ": nothing answers there");
     });
 }
 
@@ -351,7 +351,9 @@ void Emulator::write_regs(const platform::Regs& r) {
 }
 
 void Emulator::dos_call() {
-    if (in_handler_) throw board::Fault("INT 21h from inside the program's own INT " + hex(service_.handler_vector(), 2) + "h handler");
+    if (in_handler_)
+        throw board::Fault("INT 21h from inside the program's own INT " + hex(service_.handler_vector(), 2) +
+                           "h handler");
     dos_regs_ = read_regs();
     service_.start([this] { machine_.int21(dos_regs_); });
     if (service_.waiting_for_handler()) {
@@ -379,7 +381,8 @@ void Emulator::enter_program_handler() {
     board::Memory& memory = machine_.memory();
     memory.write16(board::Memory::linear(ss, sp), stub_offset);
     memory.write16(board::Memory::linear(ss, static_cast<uint16_t>(sp + 2)), stub_segment);
-    memory.write16(board::Memory::linear(ss, static_cast<uint16_t>(sp + 4)), static_cast<uint16_t>(reg(UC_X86_REG_EFLAGS)));
+    memory.write16(board::Memory::linear(ss, static_cast<uint16_t>(sp + 4)),
+                   static_cast<uint16_t>(reg(UC_X86_REG_EFLAGS)));
     set_reg(UC_X86_REG_SP, sp);
     set_reg(UC_X86_REG_EFLAGS, reg(UC_X86_REG_EFLAGS) & ~(flag_interrupt | flag_trap));
     set_reg(UC_X86_REG_CS, handler >> 16);

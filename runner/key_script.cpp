@@ -14,11 +14,11 @@ struct CtrlVariant {
 
 // What the BIOS gives for a key pressed with Ctrl, where the code changes.
 constexpr CtrlVariant ctrl_variants[] = {
-    {board::keys::home, 0x77E0},        {board::keys::end, 0x75E0},         {board::keys::left, 0x73E0},
-    {board::keys::right, 0x74E0},       {board::keys::up, 0x8DE0},          {board::keys::down, 0x91E0},
-    {board::keys::insert, 0x92E0},      {board::keys::del, 0x93E0},         {board::keys::keypad_home, 0x7700},
-    {board::keys::keypad_end, 0x7500},  {board::keys::keypad_left, 0x7300}, {board::keys::keypad_right, 0x7400},
-    {board::keys::enter, 0x1C0A},       {board::keys::backspace, 0x0E7F},   {board::keys::tab, 0x9400},
+    {board::keys::home, 0x77E0},         {board::keys::end, 0x75E0},         {board::keys::left, 0x73E0},
+    {board::keys::right, 0x74E0},        {board::keys::up, 0x8DE0},          {board::keys::down, 0x91E0},
+    {board::keys::insert, 0x92E0},       {board::keys::del, 0x93E0},         {board::keys::keypad_home, 0x7700},
+    {board::keys::keypad_end, 0x7500},   {board::keys::keypad_left, 0x7300}, {board::keys::keypad_right, 0x7400},
+    {board::keys::enter, 0x1C0A},        {board::keys::backspace, 0x0E7F},   {board::keys::tab, 0x9400},
     {board::keys::keypad_enter, 0xE00A},
 };
 
@@ -39,8 +39,8 @@ void add_word(const std::string& word, std::vector<ScriptedKey>& keys) {
     int count = 1;
     if (const size_t star = name.find('*'); star != std::string::npos && star > 0) {
         const std::string n = name.substr(star + 1);
-        if (n.empty() || n.size() > 4 || n.find_first_not_of("0123456789") != std::string::npos ||
-            std::stoi(n) < 1 || std::stoi(n) > max_repeat) {
+        if (n.empty() || n.size() > 4 || n.find_first_not_of("0123456789") != std::string::npos || std::stoi(n) < 1 ||
+            std::stoi(n) > max_repeat) {
             throw KeyScriptError("bad repeat count in '" + word + "' (1 to " + std::to_string(max_repeat) + ")");
         }
         count = std::stoi(n);
@@ -94,7 +94,8 @@ std::vector<ScriptedKey> parse_key_script(const std::string& text) {
             while (i < text.size() && text[i] != '\n') ++i;
         } else if (c == '"' || c == '\'') {
             const size_t close = text.find(c, i + 1);
-            if (close == std::string::npos) throw KeyScriptError(std::string("text opened with ") + c + " is never closed");
+            if (close == std::string::npos)
+                throw KeyScriptError(std::string("text opened with ") + c + " is never closed");
             add_text(text.substr(i + 1, close - i - 1), keys);
             i = close + 1;
         } else {

@@ -22,7 +22,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace runner;
 
-constexpr uint64_t slice_us = 30000;   // how often the terminal is looked at while the program works
+constexpr uint64_t slice_us = 30000;     // how often the terminal is looked at while the program works
 constexpr int key_wait_redraw_ms = 250;  // the status line keeps moving while the program waits
 
 struct StartError : std::runtime_error {

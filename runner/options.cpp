@@ -1,7 +1,6 @@
 #include "runner/options.h"
 
 #include <CLI/CLI.hpp>
-
 #include <cctype>
 #include <cstdio>
 #include <iostream>
@@ -54,8 +53,9 @@ struct Named {
 
 constexpr Named<board::Bridge> bridges[] = {
     {"triton", board::Bridge::triton}, {"other", board::Bridge::other_device}, {"none", board::Bridge::none}};
-constexpr Named<board::KbcStuck> kbc_modes[] = {
-    {"never", board::KbcStuck::never}, {"always", board::KbcStuck::always}, {"after-command", board::KbcStuck::after_command}};
+constexpr Named<board::KbcStuck> kbc_modes[] = {{"never", board::KbcStuck::never},
+                                                {"always", board::KbcStuck::always},
+                                                {"after-command", board::KbcStuck::after_command}};
 
 template <typename T, size_t N>
 T named(const Named<T> (&table)[N], const std::string& text, const std::string& option) {
@@ -112,36 +112,51 @@ std::optional<Options> parse_options(int argc, char** argv, const std::filesyste
     CLI::App app("Runs T29FLASH.COM on the virtual Triton board: in the terminal, or from a key script.", "t29board");
     app.add_option("--com", com, "the program to run")->capture_default_str()->type_name("FILE");
     app.add_option("--board", board_dir, "the board's folder: flash, CMOS and DOS drive, kept between runs")
-        ->capture_default_str()->type_name("DIR");
-    app.add_option("--flash-image", flash_image, "a 128 KB image that replaces the board's flash before the run")->type_name("FILE");
-    auto* script_opt = app.add_option("--script", script_file, "run from the key script in FILE, printing every screen at which the program waits")->type_name("FILE");
+        ->capture_default_str()
+        ->type_name("DIR");
+    app.add_option("--flash-image", flash_image, "a 128 KB image that replaces the board's flash before the run")
+        ->type_name("FILE");
+    auto* script_opt =
+        app.add_option("--script", script_file,
+                       "run from the key script in FILE, printing every screen at which the program waits")
+            ->type_name("FILE");
     auto* keys_opt = app.add_option("--keys", keys, "run from the key script given here")->type_name("SCRIPT");
     script_opt->excludes(keys_opt);
     app.add_flag("--attributes", o.attributes, "with a script: print the attribute rows under each screen");
     std::string trace_file;
-    app.add_option("--trace", trace_file, "write what reached the bus (ports, flash, BIOS and DOS calls) to FILE")->type_name("FILE");
+    app.add_option("--trace", trace_file, "write what reached the bus (ports, flash, BIOS and DOS calls) to FILE")
+        ->type_name("FILE");
     app.add_flag("--monochrome", monochrome, "a monochrome display (equipment bits 4 and 5 set, mode 7)");
-    app.add_option("--start-mode", start_mode, "the video mode DOS leaves (default 3, or 7 on monochrome)")->type_name("MODE");
+    app.add_option("--start-mode", start_mode, "the video mode DOS leaves (default 3, or 7 on monochrome)")
+        ->type_name("MODE");
     app.add_option("--memory-end", memory_end,
-                   "PSP word 2, the paragraph past the program's memory block (default 0xA000)")->type_name("PARAGRAPH");
+                   "PSP word 2, the paragraph past the program's memory block (default 0xA000)")
+        ->type_name("PARAGRAPH");
     app.add_flag("--protected-mode", o.config.protected_mode, "a memory manager holds the processor in V86 mode");
     app.add_option("--chip", chip, "the flash part: " + chip_kinds() + " (default 1F:D5)")->type_name("KIND");
     app.add_flag("--fast-write", flash.fast_write_cycle, "50 us write cycles instead of the part's own");
     app.add_flag("--flash-unprotected", unprotected, "the part's software data protection starts off");
-    app.add_option("--flash-failing-passes", failing_passes, "the first N programming passes come out wrong...")->type_name("N");
+    app.add_option("--flash-failing-passes", failing_passes, "the first N programming passes come out wrong...")
+        ->type_name("N");
     app.add_option("--flash-corrupt-offset", corrupt_offset, "...at this offset of the part")->type_name("OFFSET");
     app.add_flag("--flash-endless-write", flash.faults.endless_write_cycle, "a write cycle never ends");
-    app.add_option("--flash-stuck", stuck, "OFFSET:MASK:VALUE: bits of MASK at OFFSET always read as in VALUE")->type_name("OFFSET:MASK:VALUE");
+    app.add_option("--flash-stuck", stuck, "OFFSET:MASK:VALUE: bits of MASK at OFFSET always read as in VALUE")
+        ->type_name("OFFSET:MASK:VALUE");
     app.add_flag("--write-protect-jumper", flash.faults.write_protect_jumper, "writes never reach the part");
     app.add_option("--bridge", bridge, "what answers at PCI 0:7.0: triton, other or none")->type_name("KIND");
-    app.add_option("--config-address-reserved", reserved, "reserved CONFIG_ADDRESS bits that read back as set")->type_name("MASK");
-    app.add_option("--kbc-stuck", kbc_stuck, "the 8042's input buffer stays full: never, always, after-command")->type_name("MODE");
-    app.add_option("--dos-free-bytes", free_bytes, "room left on the DOS drive: a write past it comes back short")->type_name("BYTES");
+    app.add_option("--config-address-reserved", reserved, "reserved CONFIG_ADDRESS bits that read back as set")
+        ->type_name("MASK");
+    app.add_option("--kbc-stuck", kbc_stuck, "the 8042's input buffer stays full: never, always, after-command")
+        ->type_name("MODE");
+    app.add_option("--dos-free-bytes", free_bytes, "room left on the DOS drive: a write past it comes back short")
+        ->type_name("BYTES");
     app.add_option("--dos-failing-read", failing_read, "the Nth DOS read fails with a read fault")->type_name("N");
     app.add_option("--dos-short-read", short_read, "the Nth DOS read delivers half of what was asked")->type_name("N");
     app.add_option("--dos-critical-error", critical_error,
-                   "FUNCTION:NTH: that DOS call meets a critical error and calls the program's INT 24h")->type_name("FN:NTH");
-    app.add_option("--dos-ctrl-c", ctrl_c, "FUNCTION:NTH: Ctrl-C is pressed during that DOS call (INT 23h)")->type_name("FN:NTH");
+                   "FUNCTION:NTH: that DOS call meets a critical error and calls the program's INT 24h")
+        ->type_name("FN:NTH");
+    app.add_option("--dos-ctrl-c", ctrl_c, "FUNCTION:NTH: Ctrl-C is pressed during that DOS call (INT 23h)")
+        ->type_name("FN:NTH");
     app.footer(key_script_help() + "\nThe run ends at any time with F10 in the terminal.\n\n" + exit_status_table());
 
     try {

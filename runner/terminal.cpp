@@ -43,12 +43,24 @@ struct NamedCursesKey {
 };
 
 constexpr NamedCursesKey fixed_keys[] = {
-    {KEY_UP, board::keys::up},         {KEY_DOWN, board::keys::down},     {KEY_LEFT, board::keys::left},
-    {KEY_RIGHT, board::keys::right},   {KEY_HOME, board::keys::home},     {KEY_END, board::keys::end},
-    {KEY_IC, board::keys::insert},     {KEY_DC, board::keys::del},        {KEY_BACKSPACE, board::keys::backspace},
-    {KEY_ENTER, board::keys::keypad_enter}, {KEY_PPAGE, 0x49E0},          {KEY_NPAGE, 0x51E0},
-    {'\r', board::keys::enter},        {'\n', board::keys::enter},        {'\t', board::keys::tab},
-    {ascii_escape, board::keys::escape}, {ascii_delete, board::keys::backspace}, {8, board::keys::backspace},
+    {KEY_UP, board::keys::up},
+    {KEY_DOWN, board::keys::down},
+    {KEY_LEFT, board::keys::left},
+    {KEY_RIGHT, board::keys::right},
+    {KEY_HOME, board::keys::home},
+    {KEY_END, board::keys::end},
+    {KEY_IC, board::keys::insert},
+    {KEY_DC, board::keys::del},
+    {KEY_BACKSPACE, board::keys::backspace},
+    {KEY_ENTER, board::keys::keypad_enter},
+    {KEY_PPAGE, 0x49E0},
+    {KEY_NPAGE, 0x51E0},
+    {'\r', board::keys::enter},
+    {'\n', board::keys::enter},
+    {'\t', board::keys::tab},
+    {ascii_escape, board::keys::escape},
+    {ascii_delete, board::keys::backspace},
+    {8, board::keys::backspace},
 };
 
 }  // namespace

@@ -13,7 +13,7 @@ struct Screen {
     std::vector<std::string> rows;        // 25 rows of 80 code page 437 bytes
     std::vector<std::string> attributes;  // 25 rows of legend letters
     std::map<char, uint8_t> legend;
-    std::string cursor;                   // "cursor hidden", "cursor at row ..."
+    std::string cursor;  // "cursor hidden", "cursor at row ..."
 
     std::string text(int row, int column, int count) const { return rows.at(row).substr(column, count); }
     uint8_t attribute(int row, int column) const { return legend.at(attributes.at(row).at(column)); }

@@ -144,17 +144,25 @@ INSTANTIATE_TEST_SUITE_P(
                 17,
                 {"This program cannot be run from Protected-Mode.", "Please disable your Memory Manager (or whatever",
                  "enabled P.M.), and then restart this program."}},
-        Refusal{"memory",
-                {"--memory-end", "0x3000"},
-                15,
-                {"There is insufficient memory to run this program.",
-                 "Please remove some programs from your AUTOEXEC.BAT",
-                 "and/or CONFIG.SYS, and then restart this program."}},
-        Refusal{"no_bridge", {"--bridge", "none"}, 12, {"This program can only be used with a Triton motherboard.", ""}},
-        Refusal{"another_bridge", {"--bridge", "other"}, 12, {"This program can only be used with a Triton motherboard."}},
-        Refusal{"unknown_flash_part", {"--chip", "unknown"}, 13, {"This program can only be used with 29C010 Flash BIOS.", ""}},
+        Refusal{
+            "memory",
+            {"--memory-end", "0x3000"},
+            15,
+            {"There is insufficient memory to run this program.", "Please remove some programs from your AUTOEXEC.BAT",
+             "and/or CONFIG.SYS, and then restart this program."}},
+        Refusal{
+            "no_bridge", {"--bridge", "none"}, 12, {"This program can only be used with a Triton motherboard.", ""}},
+        Refusal{
+            "another_bridge", {"--bridge", "other"}, 12, {"This program can only be used with a Triton motherboard."}},
+        Refusal{"unknown_flash_part",
+                {"--chip", "unknown"},
+                13,
+                {"This program can only be used with 29C010 Flash BIOS.", ""}},
         // Identification never reaches a part behind the jumper.
-        Refusal{"write_protect_jumper", {"--write-protect-jumper"}, 13, {"This program can only be used with 29C010 Flash BIOS."}}),
+        Refusal{"write_protect_jumper",
+                {"--write-protect-jumper"},
+                13,
+                {"This program can only be used with 29C010 Flash BIOS."}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Menu, arrows_wrap_and_the_highlight_follows_every_key) {
@@ -295,8 +303,9 @@ TEST(Operations, a_failed_install_leaves_the_boards_flash_as_it_was) {
     auto image = flash;
     image[0x100] ^= 0xFF;
     write_bytes(board.path() / "drive" / "NEW.BIN", image);
-    const BoardRun r = e2e::run_script(board.path(), "3 Enter 'NEW.BIN' Enter y Enter 4 Enter",
-                                       {"--fast-write", "--flash-failing-passes", "1", "--flash-corrupt-offset", "0x100"});
+    const BoardRun r =
+        e2e::run_script(board.path(), "3 Enter 'NEW.BIN' Enter y Enter 4 Enter",
+                        {"--fast-write", "--flash-failing-passes", "1", "--flash-corrupt-offset", "0x100"});
     EXPECT_EQ(r.status, 0) << r.out << r.err;
     ASSERT_GE(r.screens.size(), 3u);
     EXPECT_EQ(r.screens[r.screens.size() - 3].text(19, 22, 46), "Not installed.  Original bios image unchanged.");
@@ -395,10 +404,11 @@ const std::vector<uint8_t> breakpoint = {0xCC};
 // Takes over INT 23h (clc or stc / retf 2) and INT 24h (mov al,ANSWER /
 // iret), or leaves DOS's, then opens X.BIN and exits with AL as the code.
 std::vector<uint8_t> opener(bool install, bool ctrl_c_carry, uint8_t answer) {
-    std::vector<uint8_t> with = {0x31, 0xC0, 0x8E, 0xC0, 0xFA, 0x26, 0xC7, 0x06, 0x8C, 0x00, 0x2C, 0x01, 0x26, 0x8C, 0x0E,
-                                 0x8E, 0x00, 0x26, 0xC7, 0x06, 0x90, 0x00, 0x30, 0x01, 0x26, 0x8C, 0x0E, 0x92, 0x00, 0xFB,
-                                 0x0E, 0x07, 0xB8, 0x00, 0x3D, 0xBA, 0x33, 0x01, 0xCD, 0x21, 0xB4, 0x4C, 0xCD, 0x21, 0xF8,
-                                 0xCA, 0x02, 0x00, 0xB0, 0x03, 0xCF, 0x58, 0x2E, 0x42, 0x49, 0x4E, 0x00};
+    std::vector<uint8_t> with = {0x31, 0xC0, 0x8E, 0xC0, 0xFA, 0x26, 0xC7, 0x06, 0x8C, 0x00, 0x2C, 0x01,
+                                 0x26, 0x8C, 0x0E, 0x8E, 0x00, 0x26, 0xC7, 0x06, 0x90, 0x00, 0x30, 0x01,
+                                 0x26, 0x8C, 0x0E, 0x92, 0x00, 0xFB, 0x0E, 0x07, 0xB8, 0x00, 0x3D, 0xBA,
+                                 0x33, 0x01, 0xCD, 0x21, 0xB4, 0x4C, 0xCD, 0x21, 0xF8, 0xCA, 0x02, 0x00,
+                                 0xB0, 0x03, 0xCF, 0x58, 0x2E, 0x42, 0x49, 0x4E, 0x00};
     const std::vector<uint8_t> without = {0x31, 0xC0, 0x8E, 0xC0, 0xFA, 0xFB, 0x0E, 0x07, 0xB8, 0x00, 0x3D,
                                           0xBA, 0x1B, 0x01, 0xCD, 0x21, 0xB4, 0x4C, 0xCD, 0x21, 0xF8, 0xCA,
                                           0x02, 0x00, 0xB0, 0x03, 0xCF, 0x58, 0x2E, 0x42, 0x49, 0x4E, 0x00};
@@ -411,13 +421,13 @@ std::vector<uint8_t> opener(bool install, bool ctrl_c_carry, uint8_t answer) {
 // Optionally the flat-mode switch (LGDT, PE on, ES := selector 8, PE off)
 // with the given descriptor, then ES := 0 and a read of 0xFFFF0000.
 std::vector<uint8_t> flash_reader(bool switch_first, uint8_t granularity_byte) {
-    std::vector<uint8_t> with = {
-        0x8C, 0xC8, 0x66, 0x0F, 0xB7, 0xC0, 0x66, 0xC1, 0xE0, 0x04, 0x66, 0x05, 0x48, 0x01, 0x00, 0x00,
-        0x66, 0xA3, 0x5A, 0x01, 0x66, 0x0F, 0x01, 0x16, 0x58, 0x01, 0x0F, 0x20, 0xC0, 0x0C, 0x01, 0x0F,
-        0x22, 0xC0, 0xEB, 0x00, 0xBB, 0x08, 0x00, 0x8E, 0xC3, 0x24, 0xFE, 0x0F, 0x22, 0xC0, 0xEB, 0x00,
-        0x31, 0xDB, 0x8E, 0xC3, 0x66, 0xBF, 0x00, 0x00, 0xFF, 0xFF, 0x26, 0x67, 0x8A, 0x07, 0xB8, 0x00,
-        0x4C, 0xCD, 0x21, 0x8D, 0xB4, 0x00, 0x00, 0x90, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,
-        0xFF, 0xFF, 0x00, 0x00, 0x00, 0x92, 0xCF, 0x00, 0x0F, 0x00, 0x00, 0x00, 0x00, 0x00};
+    std::vector<uint8_t> with = {0x8C, 0xC8, 0x66, 0x0F, 0xB7, 0xC0, 0x66, 0xC1, 0xE0, 0x04, 0x66, 0x05, 0x48, 0x01,
+                                 0x00, 0x00, 0x66, 0xA3, 0x5A, 0x01, 0x66, 0x0F, 0x01, 0x16, 0x58, 0x01, 0x0F, 0x20,
+                                 0xC0, 0x0C, 0x01, 0x0F, 0x22, 0xC0, 0xEB, 0x00, 0xBB, 0x08, 0x00, 0x8E, 0xC3, 0x24,
+                                 0xFE, 0x0F, 0x22, 0xC0, 0xEB, 0x00, 0x31, 0xDB, 0x8E, 0xC3, 0x66, 0xBF, 0x00, 0x00,
+                                 0xFF, 0xFF, 0x26, 0x67, 0x8A, 0x07, 0xB8, 0x00, 0x4C, 0xCD, 0x21, 0x8D, 0xB4, 0x00,
+                                 0x00, 0x90, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0xFF, 0xFF, 0x00, 0x00,
+                                 0x00, 0x92, 0xCF, 0x00, 0x0F, 0x00, 0x00, 0x00, 0x00, 0x00};
     const std::vector<uint8_t> without = {0x31, 0xDB, 0x8E, 0xC3, 0x66, 0xBF, 0x00, 0x00, 0xFF, 0xFF,
                                           0x26, 0x67, 0x8A, 0x07, 0xB8, 0x00, 0x4C, 0xCD, 0x21};
     if (!switch_first) return without;
@@ -428,25 +438,42 @@ std::vector<uint8_t> flash_reader(bool switch_first, uint8_t granularity_byte) {
 INSTANTIATE_TEST_SUITE_P(
     Runner, Programs,
     ::testing::Values(
-        Program{"exit_code", exit_3, {}, 1, "exit code 3"},
-        Program{"halt", halt_masked, {}, 4, "halt"},
+        Program{"exit_code", exit_3, {}, 1, "exit code 3"}, Program{"halt", halt_masked, {}, 4, "halt"},
         Program{"halt_with_interrupts_on", halt_unmasked, {}, 6, "fault: HLT with interrupts enabled"},
         Program{"reset", reset, {}, 3, "reset; CMOS unchanged"},
         Program{"reset_after_cmos_clear", clear_cmos_and_reset, {}, 3, "reset; CMOS settings cleared"},
         Program{"processor_exception", breakpoint, {}, 6, "fault: processor exception 3"},
         Program{"critical_error_failed", opener(true, false, 3), {"--dos-critical-error", "3D:1"}, 1, "exit code 83"},
-        Program{"critical_error_retried", opener(true, false, 1), {"--dos-critical-error", "3D:1"}, 6,
+        Program{"critical_error_retried",
+                opener(true, false, 1),
+                {"--dos-critical-error", "3D:1"},
+                6,
                 "fault: the critical-error handler answered 1"},
-        Program{"critical_error_with_dos_handler", opener(false, false, 3), {"--dos-critical-error", "3D:1"}, 6,
+        Program{"critical_error_with_dos_handler",
+                opener(false, false, 3),
+                {"--dos-critical-error", "3D:1"},
+                6,
                 "fault: DOS called INT 24h, which the program did not take over"},
         Program{"ctrl_c_carried_on", opener(true, false, 3), {"--dos-ctrl-c", "3D:1"}, 1, "exit code 2"},
-        Program{"ctrl_c_ending_the_program", opener(true, true, 3), {"--dos-ctrl-c", "3D:1"}, 6,
+        Program{"ctrl_c_ending_the_program",
+                opener(true, true, 3),
+                {"--dos-ctrl-c", "3D:1"},
+                6,
                 "fault: Ctrl-C ended the program"},
-        Program{"flash_read_without_flat_mode", flash_reader(false, 0), {}, 6,
+        Program{"flash_read_without_flat_mode",
+                flash_reader(false, 0),
+                {},
+                6,
                 "fault: flash access at 0xFFFF0000 without 4 GB segment limits"},
-        Program{"flash_read_after_flat_mode", flash_reader(true, 0xCF), {}, 6,
+        Program{"flash_read_after_flat_mode",
+                flash_reader(true, 0xCF),
+                {},
+                6,
                 "fault: flash access at 0xFFFF0000 with the A20 gate closed"},
-        Program{"flat_mode_with_a_64k_descriptor", flash_reader(true, 0x00), {}, 6,
+        Program{"flat_mode_with_a_64k_descriptor",
+                flash_reader(true, 0x00),
+                {},
+                6,
                 "fault: flat-mode switch with a descriptor that is not a 4 GB data segment"}),
     [](const auto& info) { return std::string(info.param.name); });
 

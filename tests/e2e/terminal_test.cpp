@@ -2,7 +2,6 @@
 // F10 ends the run, and however the run ends the terminal is given back in
 // its ordinary mode, a fatal signal included.
 #include <gtest/gtest.h>
-
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
@@ -21,7 +20,7 @@ constexpr int wait_limit_ms = 20000;
 
 struct TerminalRun {
     bool ended = false;
-    int status = -1;   // exit status, or -signal
+    int status = -1;         // exit status, or -signal
     bool line_mode = false;  // canonical input and echo again
     std::string shown;
 };
@@ -52,7 +51,8 @@ TerminalRun run_in_terminal(const std::string& keys, int signal_number = 0) {
     const pid_t pid = ::forkpty(&fd, nullptr, nullptr, &size);
     if (pid == 0) {
         ::setenv("TERM", "xterm-256color", 1);
-        ::execl(T29BOARD, T29BOARD, "--com", T29FLASH_COM, "--board", board.path().c_str(), static_cast<char*>(nullptr));
+        ::execl(T29BOARD, T29BOARD, "--com", T29FLASH_COM, "--board", board.path().c_str(),
+                static_cast<char*>(nullptr));
         ::_exit(127);
     }
     TerminalRun r;
