@@ -38,12 +38,16 @@ fs::path default_com() {
 }
 
 std::vector<uint8_t> read_com(const fs::path& file) {
+    std::error_code ec;
+    if (fs::is_directory(file, ec)) throw StartError("the program " + file.string() + " is a folder");
     std::ifstream in(file, std::ios::binary);
     if (!in) throw StartError("cannot read the program " + file.string() + ": " + std::strerror(errno));
     return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
 std::string read_text(const fs::path& file) {
+    std::error_code ec;
+    if (fs::is_directory(file, ec)) throw StartError("the key script " + file.string() + " is a folder");
     std::ifstream in(file);
     if (!in) throw StartError("cannot read the key script " + file.string() + ": " + std::strerror(errno));
     return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());

@@ -332,6 +332,7 @@ TEST(CommandLine, anything_unusable_gives_one_line_and_status_2) {
         {"--keys", "", "--bridge", "via"},
         {"--keys", "", "--flash-stuck", "0x100:0x80"},
         {"--keys", "", "--com", (dir.path() / "missing.com").string()},
+        {"--keys", "", "--com", dir.path().string()},
         {"--keys", "", "--com", plain_file.string() + "/T29FLASH.COM"},
         {"--keys", "", "--board", plain_file.string()},
         {"--keys", "", "--flash-image", plain_file.string()},
