@@ -16,21 +16,13 @@ namespace {
 namespace fs = std::filesystem;
 using e2e::BoardRun;
 using e2e::Screen;
+using e2e::read_bytes;
+using e2e::write_bytes;
 
 constexpr uint8_t box_top_left = 0xDA, box_top_right = 0xBF, box_bottom_left = 0xC0, box_bottom_right = 0xD9;
 constexpr uint8_t box_horizontal = 0xC4, box_vertical = 0xB3;
 
 const char* const labels[4] = {" 1. Backup ", " 2. Verify ", " 3. Upload ", " 4. Exit "};
-
-std::vector<uint8_t> read_bytes(const fs::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
-void write_bytes(const fs::path& file, const std::vector<uint8_t>& bytes) {
-    std::ofstream out(file, std::ios::binary);
-    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-}
 
 // The label drawn in `highlight`, or -1.
 int highlighted_item(const Screen& s, uint8_t highlight) {

@@ -1,0 +1,90 @@
+// Backup, Verify and Upload of the real program on the board, seen from the
+// outside: the board folder's flash and drive, the screens, the exit status.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "board_run.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using e2e::BoardRun;
+using e2e::read_bytes;
+using e2e::write_bytes;
+
+constexpr int status_exit = 0;
+constexpr int status_reset = 3;
+
+// True when some screen at a key wait showed `text` at row 19, column 22.
+bool result_shown(const BoardRun& r, const std::string& text) {
+    return std::any_of(r.screens.begin(), r.screens.end(),
+                       [&](const e2e::Screen& s) { return s.text(19, 22, static_cast<int>(text.size())) == text; });
+}
+
+std::vector<uint8_t> pattern(size_t size, uint8_t seed) {
+    std::vector<uint8_t> bytes(size);
+    for (size_t i = 0; i < size; ++i) bytes[i] = static_cast<uint8_t>((i * 131 + seed) ^ (i >> 9));
+    return bytes;
+}
+
+}  // namespace
+
+TEST(Verify, a_fresh_backup_compares_ok_and_a_changed_flash_does_not) {
+    e2e::TempDir board;
+    BoardRun r = e2e::run_script(board.path(), "Enter 'SAVE.BIN' Enter y Enter  2 Enter Enter y Enter  4 Enter");
+    ASSERT_EQ(r.status, status_exit) << r.out << r.err;
+    EXPECT_TRUE(result_shown(r, "Backup completed successfully."));
+    EXPECT_TRUE(result_shown(r, "Flash compared OK with backup file."));
+    const auto flash = read_bytes(board.path() / "flash.bin");
+    ASSERT_EQ(flash.size(), 131072u);
+    EXPECT_EQ(read_bytes(board.path() / "drive" / "SAVE.BIN"), flash);
+
+    auto changed = flash;
+    changed[0x1FFFF] ^= 0x01;  // the last byte of the part, which the reset vector area holds
+    write_bytes(board.path() / "flash.bin", changed);
+    r = e2e::run_script(board.path(), "2 Enter 'SAVE.BIN' Enter y Enter 4 Enter");
+    ASSERT_EQ(r.status, status_exit) << r.out << r.err;
+    EXPECT_TRUE(result_shown(r, "Failure!  Backup file does NOT match Flash image."));
+    EXPECT_EQ(read_bytes(board.path() / "flash.bin"), changed);
+}
+
+class UploadOnEachPart : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(UploadOnEachPart, installs_a_file_at_the_top_of_the_flash_and_resets) {
+    e2e::TempDir board;
+    const std::vector<std::string> options = {"--chip", GetParam(), "--fast-write"};
+    ASSERT_EQ(e2e::run_script(board.path(), "4 Enter", options).status, status_exit);
+    const auto image = pattern(65536, 0x5A);
+    write_bytes(board.path() / "drive" / "HALF.ROM", image);
+    const BoardRun r = e2e::run_script(board.path(), "3 Enter 'half.rom' Enter y Enter", options);
+    ASSERT_EQ(r.status, status_reset) << r.out << r.err;
+    EXPECT_TRUE(result_shown(r, "Success.  The new BIOS is installed in Flash."));
+    const auto flash = read_bytes(board.path() / "flash.bin");
+    ASSERT_EQ(flash.size(), 131072u);
+    EXPECT_TRUE(std::all_of(flash.begin(), flash.begin() + 65536, [](uint8_t b) { return b == 0xFF; }));
+    EXPECT_TRUE(std::equal(image.begin(), image.end(), flash.begin() + 65536));
+}
+
+TEST_P(UploadOnEachPart, puts_the_old_contents_back_when_the_new_image_fails_to_verify) {
+    e2e::TempDir board;
+    std::vector<std::string> options = {"--chip", GetParam(), "--fast-write"};
+    ASSERT_EQ(e2e::run_script(board.path(), "4 Enter", options).status, status_exit);
+    const auto before = read_bytes(board.path() / "flash.bin");
+    write_bytes(board.path() / "drive" / "NEW.ROM", pattern(131072, 0x33));
+    options.insert(options.end(), {"--flash-failing-passes", "1", "--flash-corrupt-offset", "0x10000"});
+    const BoardRun r = e2e::run_script(board.path(), "3 Enter 'NEW.ROM' Enter y Enter 4 Enter", options);
+    ASSERT_EQ(r.status, status_exit) << r.out << r.err;
+    EXPECT_TRUE(result_shown(r, "Not installed.  Original bios image unchanged."));
+    EXPECT_EQ(read_bytes(board.path() / "flash.bin"), before);
+}
+
+INSTANTIATE_TEST_SUITE_P(Parts, UploadOnEachPart, ::testing::Values("1F:D5", "1F:35", "BF:07", "DA:C1"),
+                         [](const auto& info) {
+                             std::string name = info.param;
+                             name.erase(std::remove(name.begin(), name.end(), ':'), name.end());
+                             return "part_" + name;
+                         });
