@@ -62,7 +62,7 @@ protected:
     void write_page(uint32_t page, const std::vector<uint8_t>& image) {
         for (uint32_t i = 0; i < 128; ++i) wr(page * 128 + i, image[page * 128 + i]);
     }
-    // Part 4.5's completion poll: the page's last two bytes in one read.
+    // The program's completion poll: the page's last two bytes in one read.
     bool cycle_ended(uint32_t page, uint8_t last) {
         const uint16_t both = rd16(page * 128 + 0x7E);
         const uint8_t first = static_cast<uint8_t>(both), second = static_cast<uint8_t>(both >> 8);
@@ -75,7 +75,7 @@ protected:
         }
         return -1;
     }
-    // program_flash of Part 4.5 without its comparison.
+    // program_flash without its comparison.
     void programming_pass(const std::vector<uint8_t>& image) {
         protection_disable();
         write_page(0, 0xFF);

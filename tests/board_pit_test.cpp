@@ -20,7 +20,7 @@ protected:
         const uint8_t high = in8(0x40);
         return static_cast<uint16_t>(high << 8 | low);
     }
-    // read_timer as Part 4.1 has it: latch, low, high, each with io_delay.
+    // read_timer as the program does it: latch, low, high, each with io_delay.
     uint16_t read_timer() {
         out8(0x43, 0x06);
         io_delay();

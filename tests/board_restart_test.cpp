@@ -11,7 +11,7 @@ using board::RunEnded;
 
 class RestartTest : public BusTest {
 protected:
-    // restart_machine of Part 3.4, step by step, on the bare bus.
+    // restart_machine, step by step, on the bare bus.
     RunEnded restart() {
         m().cpu().interrupts_enabled = false;
         out8(0x3F2, 0x00);
