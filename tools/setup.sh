@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs what a fresh Debian machine lacks to build and test the project.
 set -eu
-packages=(cmake ninja-build g++ binutils libgtest-dev libgmock-dev libbenchmark-dev
+packages=(cmake ninja-build pkg-config g++ binutils libgtest-dev libgmock-dev libbenchmark-dev libcli11-dev
           libunicorn-dev libncurses-dev libpng-dev dosbox fonts-terminus console-data
           tmux python3)
 missing=()
