@@ -46,6 +46,9 @@ void flash_write_hook(uc_engine*, uint64_t offset, unsigned size, uint64_t value
 }
 void smsw_hook(uc_engine*, uint64_t address, uint32_t, void* user) { self(user).on_smsw(address); }
 void cr0_hook(uc_engine*, uint64_t address, uint32_t, void* user) { self(user).on_cr0_write(address); }
+void block_hook(uc_engine*, uint64_t address, uint32_t size, void* user) {
+    self(user).on_block_outside_image(address, size);
+}
 bool unmapped_hook(uc_engine*, uc_mem_type type, uint64_t address, int size, int64_t, void* user) {
     self(user).on_unmapped(type, address, size);
     return false;
@@ -73,6 +76,7 @@ Emulator::Emulator(board::Machine& machine, const std::vector<uint8_t>& com) : m
 
     check(uc_open(UC_ARCH_X86, UC_MODE_16, &uc_), "starting the processor emulator");
     check(uc_mem_map_ptr(uc_, 0, board::Memory::size, UC_PROT_ALL, memory.pointer(0)), "mapping memory");
+    watch_code_pages(psp + 0x100, com.size());
     check(uc_mmio_map(uc_, board::Machine::flash_base, board::FlashChip::size, flash_read_hook, this, flash_write_hook,
                       this),
           "mapping the flash window");
@@ -115,6 +119,27 @@ void Emulator::add_instruction_hooks(uint32_t image, size_t length) {
             check(uc_hook_add(uc_, &h, UC_HOOK_CODE, reinterpret_cast<void*>(cr0_hook), this, a, a), "CR0 hook");
         }
     }
+}
+
+// Code runs from the image. A block that starts in its last page may run
+// on into the next one, so blocks there, and anything that runs outside
+// the image (the PSP's INT 20h, the handlers' return stub, a program gone
+// astray), mark the pages they cover as they start.
+void Emulator::watch_code_pages(uint32_t image, size_t length) {
+    code_pages_.emplace(uc_);
+    if (!code_pages_->active()) return;
+    const uint32_t end = image + static_cast<uint32_t>(length);
+    code_pages_->mark(image, end);
+    const uint32_t last_page = (end - 1) & ~(CodePages::page_size - 1);
+    uc_hook h;
+    check(uc_hook_add(uc_, &h, UC_HOOK_BLOCK, reinterpret_cast<void*>(block_hook), this, 0, image - 1), "block hook");
+    check(uc_hook_add(uc_, &h, UC_HOOK_BLOCK, reinterpret_cast<void*>(block_hook), this, last_page, UINT64_MAX),
+          "block hook");
+}
+
+// A block whose size Unicorn could not tell may reach the next page.
+void Emulator::on_block_outside_image(uint64_t address, uint32_t size) {
+    code_pages_->mark(address, address + (size != 0 ? size : CodePages::page_size));
 }
 
 uint32_t Emulator::reg(int id) const {

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "board/machine.h"
+#include "runner/code_pages.h"
 #include "runner/outcome.h"
 #include "runner/service_call.h"
 
@@ -49,6 +50,7 @@ public:
     void on_smsw(uint64_t address);
     void on_cr0_write(uint64_t address);
     void on_unmapped(int type, uint64_t address, int size);
+    void on_block_outside_image(uint64_t address, uint32_t size);
 
 private:
     struct Saved {
@@ -66,6 +68,7 @@ private:
     void end_run(Outcome outcome);
 
     void add_instruction_hooks(uint32_t image, size_t length);
+    void watch_code_pages(uint32_t image, size_t length);
     void check_flat_switch();
     platform::Regs read_regs() const;
     void write_regs(const platform::Regs& r);
@@ -75,6 +78,7 @@ private:
 
     board::Machine& machine_;
     uc_struct* uc_ = nullptr;
+    std::optional<CodePages> code_pages_;
     std::optional<Outcome> ended_;
     ServiceCall service_;
     platform::Regs dos_regs_;

@@ -1,0 +1,103 @@
+#include "runner/code_pages.h"
+
+#include <dlfcn.h>
+#include <unicorn/unicorn.h>
+
+#include <algorithm>
+#include <utility>
+#include <vector>
+
+// The three steps of the emulator's code-write check, as Unicorn 2.0.x
+// declares them for its x86 target. Defined here, they take the place of
+// the library's own, which it calls through its symbol table; each hands
+// over to the library's when the engine is not one the runner looks after.
+struct page_collection;
+
+extern "C" {
+page_collection* page_collection_lock_x86_64(uc_struct* uc, uint64_t start, uint64_t end);
+void page_collection_unlock_x86_64(page_collection* set);
+void tb_invalidate_phys_page_fast_x86_64(uc_struct* uc, page_collection* pages, uint64_t start, int len,
+                                         uintptr_t return_address);
+}
+
+namespace runner {
+namespace {
+
+using LockFn = page_collection* (*)(uc_struct*, uint64_t, uint64_t);
+using UnlockFn = void (*)(page_collection*);
+using InvalidateFn = void (*)(uc_struct*, page_collection*, uint64_t, int, uintptr_t);
+
+template <typename Fn>
+Fn library_function(const char* name) {
+    return reinterpret_cast<Fn>(dlsym(RTLD_NEXT, name));
+}
+
+// The engines looked after in this thread: the emulator calls back in the
+// thread that runs it.
+thread_local std::vector<std::pair<uc_struct*, const CodePages*>> engines;
+
+const CodePages* looked_after(uc_struct* uc) {
+    for (const auto& [handle, pages] : engines) {
+        if (handle == uc) return pages;
+    }
+    return nullptr;
+}
+
+// What the lock step hands back in place of a tree: nobody looks inside.
+char no_tree;
+page_collection* const no_collection = reinterpret_cast<page_collection*>(&no_tree);
+
+bool version_without_dirty_bits() {
+    unsigned major = 0, minor = 0;
+    uc_version(&major, &minor);
+    return major == 2 && minor == 0;
+}
+
+}  // namespace
+
+CodePages::CodePages(uc_struct* uc) : uc_(uc) {
+    active_ = version_without_dirty_bits() && library_function<InvalidateFn>("tb_invalidate_phys_page_fast_x86_64");
+    if (active_) engines.emplace_back(uc_, this);
+}
+
+CodePages::~CodePages() {
+    engines.erase(std::remove_if(engines.begin(), engines.end(), [this](const auto& e) { return e.second == this; }),
+                  engines.end());
+}
+
+void CodePages::mark(uint64_t first, uint64_t end) {
+    const uint64_t last = std::min<uint64_t>(end, board::Memory::size);
+    if (first >= last) return;
+    for (uint64_t page = first / page_size; page <= (last - 1) / page_size; ++page) marked_.set(static_cast<size_t>(page));
+}
+
+}  // namespace runner
+
+using runner::looked_after;
+
+extern "C" {
+
+page_collection* page_collection_lock_x86_64(uc_struct* uc, uint64_t start, uint64_t end) {
+    if (looked_after(uc) != nullptr) return runner::no_collection;
+    static const auto library = runner::library_function<runner::LockFn>("page_collection_lock_x86_64");
+    return library(uc, start, end);
+}
+
+void page_collection_unlock_x86_64(page_collection* set) {
+    if (set == runner::no_collection) return;
+    static const auto library = runner::library_function<runner::UnlockFn>("page_collection_unlock_x86_64");
+    library(set);
+}
+
+// `start` is an offset in the emulator's RAM; the board's memory is its
+// only RAM, mapped at 0, so the offset is the physical address.
+void tb_invalidate_phys_page_fast_x86_64(uc_struct* uc, page_collection* pages, uint64_t start, int len,
+                                         uintptr_t return_address) {
+    const runner::CodePages* code = looked_after(uc);
+    if (code != nullptr && !code->marked(start)) return;
+    static const auto library =
+        runner::library_function<runner::InvalidateFn>("tb_invalidate_phys_page_fast_x86_64");
+    library(uc, pages, start, len, return_address);
+}
+
+}  // extern "C"

@@ -1,0 +1,50 @@
+// The pages of the board's memory where translated code can be, so that a
+// store anywhere else need not look for code to throw away.
+//
+// Unicorn 2.0.x keeps no dirty bits for RAM: to it every page may hold
+// translated code, so every store the program makes leaves the fast path
+// for its code-write check, which builds and frees a tree of page locks
+// (locks that do nothing in Unicorn) and then walks the translation tables.
+// The poll of a write cycle stores to the stack four times a poll, which
+// made t29board hardly faster than the board itself. For those versions
+// the runner takes both steps over (code_pages.cpp): no lock tree, and the
+// walk only for a page that is marked here. Later versions, which skip
+// pages without code themselves, get their own code back unchanged.
+#pragma once
+#include <bitset>
+#include <cstdint>
+
+#include "board/memory.h"
+
+struct uc_struct;
+
+namespace runner {
+
+class CodePages {
+public:
+    static constexpr uint32_t page_size = 0x1000;  // the emulator's page
+
+    // Takes over the code-write check of `uc` when its Unicorn needs it.
+    explicit CodePages(uc_struct* uc);
+    ~CodePages();
+    CodePages(const CodePages&) = delete;
+    CodePages& operator=(const CodePages&) = delete;
+
+    // True when this Unicorn's own check is in use.
+    bool active() const { return active_; }
+    // Code may run from [first, end): its pages keep the full check.
+    void mark(uint64_t first, uint64_t end);
+    // Memory outside the board's RAM is never skipped.
+    bool marked(uint64_t address) const {
+        return address >= board::Memory::size || marked_[static_cast<size_t>(address / page_size)];
+    }
+
+private:
+    static constexpr size_t page_count = (board::Memory::size + page_size - 1) / page_size;
+
+    uc_struct* uc_;
+    bool active_ = false;
+    std::bitset<page_count> marked_;
+};
+
+}  // namespace runner

@@ -1,0 +1,64 @@
+// The runner skips the emulator's search for stale code on pages where no
+// code has run. Programs that run a piece of code, change it and run it
+// again show that every page that did hold code is still searched: each
+// exits with the sum of what the two runs left in AL, which the old bytes
+// would make 2.
+#include <gtest/gtest.h>
+
+#include "board_run.h"
+
+namespace {
+
+struct Rewrite {
+    const char* name;
+    std::vector<uint8_t> code;
+    int exit_code;
+};
+void PrintTo(const Rewrite& r, std::ostream* os) { *os << r.name; }
+
+// "mov al,1 / ret" in the image, called, changed to "mov al,5", called
+// again. The image goes on past the routine's page, so that page is one of
+// the image's own and not its last.
+std::vector<uint8_t> in_the_image() {
+    std::vector<uint8_t> code = {0xE8, 0x10, 0x00, 0x88, 0xC3, 0xC6, 0x06, 0x14, 0x01, 0x05, 0xE8, 0x06,
+                                 0x00, 0x00, 0xD8, 0xB4, 0x4C, 0xCD, 0x21, 0xB0, 0x01, 0xC3};
+    code.resize(0x1100, 0x90);
+    return code;
+}
+
+// "mov al,1 / retf" at 3000:0000, called, changed to "mov al,7", called
+// again; AL of both added.
+const std::vector<uint8_t> far_away = {0xB8, 0x00, 0x30, 0x8E, 0xC0, 0x26, 0xC7, 0x06, 0x00, 0x00, 0xB0,
+                                       0x01, 0x26, 0xC6, 0x06, 0x02, 0x00, 0xCB, 0x9A, 0x00, 0x00, 0x00,
+                                       0x30, 0x88, 0xC3, 0x26, 0xC6, 0x06, 0x01, 0x00, 0x07, 0x9A, 0x00,
+                                       0x00, 0x00, 0x30, 0x00, 0xD8, 0xB4, 0x4C, 0xCD, 0x21};
+
+// An image that ends at a page boundary (offset 1000h) with eight NOPs
+// and, written past its end, "mov al,1 / ret": one block runs from the
+// image into the next page. Called, changed to "mov al,9", called again.
+std::vector<uint8_t> past_the_end() {
+    std::vector<uint8_t> code = {0xC6, 0x06, 0x00, 0x10, 0xB0, 0xC6, 0x06, 0x01, 0x10, 0x01, 0xC6,
+                                 0x06, 0x02, 0x10, 0xC3, 0xE8, 0xE6, 0x0E, 0x88, 0xC3, 0xC6, 0x06,
+                                 0x01, 0x10, 0x09, 0xE8, 0xDC, 0x0E, 0x00, 0xD8, 0xB4, 0x4C, 0xCD, 0x21};
+    code.resize(0x1000 - 0x100, 0x90);
+    return code;
+}
+
+class SelfModifyingCode : public ::testing::TestWithParam<Rewrite> {};
+
+TEST_P(SelfModifyingCode, runs_the_bytes_as_they_are_now) {
+    const Rewrite& r = GetParam();
+    e2e::TempDir dir;
+    const auto com = dir.path() / "TEST.COM";
+    e2e::write_bytes(com, r.code);
+    const e2e::BoardRun run =
+        e2e::run_board({"--com", com.string(), "--board", (dir.path() / "board").string(), "--keys", ""});
+    EXPECT_EQ(run.outcome, "exit code " + std::to_string(r.exit_code)) << run.out << run.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(Runner, SelfModifyingCode,
+                         ::testing::Values(Rewrite{"in_the_image", in_the_image(), 6}, Rewrite{"far_away", far_away, 8},
+                                           Rewrite{"past_the_end", past_the_end(), 10}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
