@@ -162,12 +162,14 @@ void Machine::check_flash_access(uint32_t address) const {
 uint32_t Machine::flash_read(uint32_t address, int width) {
     settle_kbc();
     check_flash_access(address);
+    // One instruction's read: the bridge's decode cannot change within it.
+    const bool lower_decoded = pci_.lower_bios_decoded();
     uint32_t value = 0;
     for (int i = 0; i < width; ++i) {
         const uint32_t a = address + i;
         now_ns_ += isa_flash_byte_ns;
         uint8_t byte = 0xFF;  // nobody drives the bus
-        if (a >= 0xFFFF0000 || pci_.lower_bios_decoded()) byte = flash_.read(a - flash_base, now_ns_);
+        if (a >= 0xFFFF0000 || lower_decoded) byte = flash_.read(a - flash_base, now_ns_);
         value |= static_cast<uint32_t>(byte) << (8 * i);
     }
     trace_.record({TraceEvent::Kind::flash_read, address, static_cast<uint8_t>(width), value,

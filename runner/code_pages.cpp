@@ -4,8 +4,6 @@
 #include <unicorn/unicorn.h>
 
 #include <algorithm>
-#include <utility>
-#include <vector>
 
 // The three steps of the emulator's code-write check, as Unicorn 2.0.x
 // declares them for its x86 target. Defined here, they take the place of
@@ -32,13 +30,20 @@ Fn library_function(const char* name) {
     return reinterpret_cast<Fn>(dlsym(RTLD_NEXT, name));
 }
 
-// The engines looked after in this thread: the emulator calls back in the
-// thread that runs it.
-thread_local std::vector<std::pair<uc_struct*, const CodePages*>> engines;
+// The engines looked after in this thread (the emulator calls back in the
+// thread that runs it): plain data, since every store of the program looks
+// here.
+constexpr size_t max_engines = 8;
+struct Engine {
+    uc_struct* handle;
+    const CodePages* pages;
+};
+thread_local Engine engines[max_engines];
+thread_local size_t engine_count = 0;
 
 const CodePages* looked_after(uc_struct* uc) {
-    for (const auto& [handle, pages] : engines) {
-        if (handle == uc) return pages;
+    for (size_t i = 0; i < engine_count; ++i) {
+        if (engines[i].handle == uc) return engines[i].pages;
     }
     return nullptr;
 }
@@ -56,19 +61,26 @@ bool version_without_dirty_bits() {
 }  // namespace
 
 CodePages::CodePages(uc_struct* uc) : uc_(uc) {
-    active_ = version_without_dirty_bits() && library_function<InvalidateFn>("tb_invalidate_phys_page_fast_x86_64");
-    if (active_) engines.emplace_back(uc_, this);
+    active_ = engine_count < max_engines && version_without_dirty_bits() &&
+              library_function<InvalidateFn>("tb_invalidate_phys_page_fast_x86_64") != nullptr;
+    if (active_) engines[engine_count++] = {uc_, this};
 }
 
 CodePages::~CodePages() {
-    engines.erase(std::remove_if(engines.begin(), engines.end(), [this](const auto& e) { return e.second == this; }),
-                  engines.end());
+    for (size_t i = 0; i < engine_count; ++i) {
+        if (engines[i].pages == this) {
+            engines[i] = engines[--engine_count];
+            break;
+        }
+    }
 }
 
 void CodePages::mark(uint64_t first, uint64_t end) {
     const uint64_t last = std::min<uint64_t>(end, board::Memory::size);
     if (first >= last) return;
-    for (uint64_t page = first / page_size; page <= (last - 1) / page_size; ++page) marked_.set(static_cast<size_t>(page));
+    for (uint64_t page = first / page_size; page <= (last - 1) / page_size; ++page) {
+        marked_.set(static_cast<size_t>(page));
+    }
 }
 
 }  // namespace runner
@@ -95,8 +107,7 @@ void tb_invalidate_phys_page_fast_x86_64(uc_struct* uc, page_collection* pages, 
                                          uintptr_t return_address) {
     const runner::CodePages* code = looked_after(uc);
     if (code != nullptr && !code->marked(start)) return;
-    static const auto library =
-        runner::library_function<runner::InvalidateFn>("tb_invalidate_phys_page_fast_x86_64");
+    static const auto library = runner::library_function<runner::InvalidateFn>("tb_invalidate_phys_page_fast_x86_64");
     library(uc, pages, start, len, return_address);
 }
 
