@@ -184,6 +184,7 @@ void Machine::flash_write(uint32_t address, uint8_t value) {
     trace_.record({TraceEvent::Kind::flash_write, address, 1, value, cpu_.interrupts_enabled, now_ns_});
     const bool decoded = address >= 0xFFFF0000 || pci_.lower_bios_decoded();
     if (decoded && pci_.bios_writes_enabled()) flash_.write(address - flash_base, value, now_ns_);
+    if (on_flash_write) on_flash_write();
 }
 
 uint32_t Machine::phys_read(uint32_t address, int width) {

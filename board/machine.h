@@ -99,6 +99,8 @@ public:
     std::function<void(uint8_t vector, platform::Regs&)> call_program_handler;
     // Called when the program waits for a key and the next one is handed over.
     std::function<void()> on_key_wait;
+    // Called after each byte the program writes to the flash window.
+    std::function<void()> on_flash_write;
 
     uint32_t vector(uint8_t n) const { return memory_.read32(n * 4u); }
 

@@ -8,12 +8,14 @@
 #include <fstream>
 #include <iostream>
 #include <iterator>
+#include <optional>
 
 #include "runner/board_folder.h"
 #include "runner/emulator.h"
 #include "runner/key_script.h"
 #include "runner/options.h"
 #include "runner/outcome.h"
+#include "runner/screen_png.h"
 #include "runner/screen_text.h"
 #include "runner/terminal.h"
 
@@ -54,9 +56,10 @@ std::string read_text(const fs::path& file) {
 }
 
 Outcome run_scripted(board::Machine& machine, Emulator& emulator, const std::vector<ScriptedKey>& keys,
-                     bool attributes) {
+                     bool attributes, ScreenPictures* pictures) {
     int waits = 0;
     machine.on_key_wait = [&] {
+        if (pictures) pictures->at_key_wait(machine.video());
         const auto next = static_cast<size_t>(machine.keyboard().keys_delivered());
         std::cout << "--- key wait " << ++waits << ": "
                   << (next < keys.size() ? "next key " + keys[next].label : std::string("no keys left")) << " ---\n"
@@ -83,11 +86,12 @@ void write_trace(const board::Trace& trace, const fs::path& file) {
     }
 }
 
-Outcome run_in_terminal(board::Machine& machine, Emulator& emulator) {
+Outcome run_in_terminal(board::Machine& machine, Emulator& emulator, ScreenPictures* pictures) {
     Terminal terminal;
     const std::string running = "The program is running.";
     const std::string waiting = "The program waits for a key.";
     machine.on_key_wait = [&] {
+        if (pictures) pictures->at_key_wait(machine.video());
         for (;;) {
             terminal.draw(machine, waiting);
             const TerminalKey key = terminal.read_key(key_wait_redraw_ms);
@@ -132,9 +136,17 @@ int run(const Options& options) {
     machine.trace().enabled = options.trace_file.has_value();  // it grows with every bus cycle
     for (const auto& k : keys) machine.keyboard().press(k.code, k.ctrl);
 
+    std::optional<ScreenPictures> pictures;
+    if (options.png_dir) {
+        pictures.emplace(*options.png_dir, ConsoleFont::load(options.png_font));
+        machine.on_flash_write = [&] { pictures->at_flash_write(machine.video(), machine.flash().passes_begun()); };
+    }
+    ScreenPictures* taking = pictures ? &*pictures : nullptr;
+
     Emulator emulator(machine, com);
-    const Outcome outcome = options.scripted() ? run_scripted(machine, emulator, keys, options.attributes)
-                                               : run_in_terminal(machine, emulator);
+    const Outcome outcome = options.scripted() ? run_scripted(machine, emulator, keys, options.attributes, taking)
+                                               : run_in_terminal(machine, emulator, taking);
+    if (pictures) pictures->at_end(machine.video());
     restore_terminal();
     std::string line = "outcome: " + describe(outcome);
     if (outcome.kind == Outcome::Kind::reset || folder.cmos() != machine.cmos().bytes()) {

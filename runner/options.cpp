@@ -8,6 +8,7 @@
 #include "runner/board_folder.h"
 #include "runner/key_script.h"
 #include "runner/outcome.h"
+#include "runner/screen_png.h"
 
 namespace runner {
 namespace {
@@ -126,6 +127,15 @@ std::optional<Options> parse_options(int argc, char** argv, const std::filesyste
     std::string trace_file;
     app.add_option("--trace", trace_file, "write what reached the bus (ports, flash, BIOS and DOS calls) to FILE")
         ->type_name("FILE");
+    std::string png_dir;
+    std::string png_font = default_console_font;
+    app.add_option("--png", png_dir,
+                   "write each screen at which the program waits to DIR as wait-NN.png, the screen once a "
+                   "programming pass has begun as programming.png, and the last one as end.png")
+        ->type_name("DIR");
+    app.add_option("--png-font", png_font, "the PSF console font of the pictures")
+        ->capture_default_str()
+        ->type_name("FILE");
     app.add_flag("--monochrome", monochrome, "a monochrome display (equipment bits 4 and 5 set, mode 7)");
     app.add_option("--start-mode", start_mode, "the video mode DOS leaves (default 3, or 7 on monochrome)")
         ->type_name("MODE");
@@ -173,6 +183,8 @@ std::optional<Options> parse_options(int argc, char** argv, const std::filesyste
     if (!flash_image.empty()) o.flash_image = flash_image;
     if (!script_file.empty()) o.script_file = script_file;
     if (!trace_file.empty()) o.trace_file = trace_file;
+    if (!png_dir.empty()) o.png_dir = png_dir;
+    o.png_font = png_font;
     if (*keys_opt) o.keys = keys;
     o.config.monochrome = monochrome;
     o.config.start_mode = monochrome ? 7 : 3;

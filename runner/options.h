@@ -21,6 +21,8 @@ struct Options {
     std::optional<std::string> keys;
     bool attributes = false;
     std::optional<std::filesystem::path> trace_file;
+    std::optional<std::filesystem::path> png_dir;
+    std::filesystem::path png_font;
     board::Config config;
 
     bool scripted() const { return script_file.has_value() || keys.has_value(); }
