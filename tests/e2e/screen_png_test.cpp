@@ -4,6 +4,10 @@
 #include <gtest/gtest.h>
 #include <png.h>
 
+#include <cstdio>
+#include <filesystem>
+#include <set>
+
 #include "board/machine.h"
 #include "board_run.h"
 #include "runner/screen_png.h"
@@ -108,6 +112,53 @@ TEST_F(ScreenPicture, the_png_holds_the_rendered_pixels) {
     EXPECT_EQ(static_cast<int>(image.width), p.width);
     EXPECT_EQ(static_cast<int>(image.height), p.height);
     EXPECT_TRUE(pixels == p.rgb);
+}
+
+std::vector<uint8_t> read_png(const std::filesystem::path& file) {
+    png_image image{};
+    image.version = PNG_IMAGE_VERSION;
+    if (png_image_begin_read_from_file(&image, file.c_str()) == 0) return {};
+    image.format = PNG_FORMAT_RGB;
+    std::vector<uint8_t> pixels(PNG_IMAGE_SIZE(image));
+    if (png_image_finish_read(&image, nullptr, pixels.data(), 0, nullptr) == 0) return {};
+    return pixels;
+}
+
+// The text rows in which two pictures of 720x400 differ.
+std::set<int> rows_that_differ(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b) {
+    std::set<int> rows;
+    for (size_t i = 0; i < a.size() && i < b.size(); ++i) {
+        if (a[i] != b[i]) rows.insert(static_cast<int>(i / (3 * 720) / 16));
+    }
+    return rows;
+}
+
+TEST(BoardPictures, an_upload_leaves_one_picture_a_key_wait_and_one_while_the_flash_is_written) {
+    e2e::TempDir board;
+    ASSERT_EQ(e2e::run_script(board.path(), "4 Enter").status, 0);
+    std::filesystem::copy_file(board.path() / "flash.bin", board.path() / "drive" / "BIOS.ROM");
+    const auto png = board.path() / "png";
+    const e2e::BoardRun r =
+        e2e::run_script(board.path(), "3 Enter 'BIOS.ROM' Enter y Enter", {"--fast-write", "--png", png.string()});
+    ASSERT_EQ(r.status, 3) << r.out << r.err;
+    const size_t waits = r.screens.size();
+    ASSERT_GE(waits, 2u);
+    char last[32], commence[32];
+    std::snprintf(last, sizeof last, "wait-%02zu.png", waits);
+    std::snprintf(commence, sizeof commence, "wait-%02zu.png", waits - 1);
+    EXPECT_TRUE(std::filesystem::exists(png / last));
+    EXPECT_FALSE(std::filesystem::exists(png / ("wait-" + std::to_string(waits + 1) + ".png")));
+
+    // Between the commence prompt and the programming only the echoed Y
+    // with the cursor gone (row 18) and "Please Wait..." (row 19) change;
+    // then the result takes rows 19 and 21, and the run ends on it.
+    const auto at_prompt = read_png(png / commence);
+    const auto programming = read_png(png / "programming.png");
+    const auto end = read_png(png / "end.png");
+    ASSERT_EQ(programming.size(), 3u * 720 * 400);
+    EXPECT_EQ(rows_that_differ(at_prompt, programming), (std::set<int>{18, 19}));
+    EXPECT_EQ(rows_that_differ(programming, end), (std::set<int>{19, 21}));
+    EXPECT_TRUE(read_png(png / last) == end);
 }
 
 TEST(ConsoleFontFile, that_is_not_a_font_is_refused) {
