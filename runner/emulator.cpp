@@ -2,7 +2,9 @@
 
 #include <unicorn/unicorn.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <iterator>
 #include <stdexcept>
 
 namespace runner {
@@ -12,6 +14,10 @@ constexpr uint16_t stub_segment = 0xF000;  // where handlers of the program retu
 constexpr uint16_t stub_offset = 0x0100;
 constexpr uint8_t hlt_opcode = 0xF4;
 constexpr uint8_t int_opcode = 0xCD;
+// What changes IF: CLI, STI, POPF, IRET; prefixes may stand before them.
+constexpr uint8_t interrupt_flag_opcodes[] = {0xFA, 0xFB, 0x9D, 0xCF};
+constexpr uint8_t prefixes[] = {0x66, 0x67, 0x26, 0x2E, 0x36, 0x3E, 0x64, 0x65, 0xF0, 0xF2, 0xF3};
+constexpr int max_prefixes = 4;
 constexpr size_t max_com_size = 0xFF00 - 2;  // 64 KB less the PSP and the stack word
 constexpr uint32_t flag_trap = 0x0100;
 constexpr uint32_t flag_interrupt = 0x0200;
@@ -46,6 +52,7 @@ void flash_write_hook(uc_engine*, uint64_t offset, unsigned size, uint64_t value
 }
 void smsw_hook(uc_engine*, uint64_t address, uint32_t, void* user) { self(user).on_smsw(address); }
 void cr0_hook(uc_engine*, uint64_t address, uint32_t, void* user) { self(user).on_cr0_write(address); }
+void interrupt_flag_hook(uc_engine*, uint64_t, uint32_t, void* user) { self(user).on_interrupt_flag_instruction(); }
 void block_hook(uc_engine*, uint64_t address, uint32_t size, void* user) {
     self(user).on_block_outside_image(address, size);
 }
@@ -101,10 +108,21 @@ Emulator::~Emulator() {
     if (uc_ != nullptr) uc_close(uc_);
 }
 
-// SMSW and the write of CR0 that ends the flat-mode switch are found in the
-// image once: a hook on every instruction would slow the whole run down.
+template <size_t N>
+bool one_of(const uint8_t (&set)[N], uint8_t byte) {
+    return std::find(std::begin(set), std::end(set), byte) != std::end(set);
+}
+
+// SMSW, the write of CR0 that ends the flat-mode switch and what changes
+// IF are found in the image once: a hook on every instruction would slow
+// the whole run down. A byte that only looks like one of them is inside
+// another instruction, where no instruction starts: its hook never fires.
+// The image is looked at as loaded: the program does not rewrite its code.
 void Emulator::add_instruction_hooks(uint32_t image, size_t length) {
     const board::Memory& memory = machine_.memory();
+    for (uint32_t a = image; a < image + length; ++a) {
+        if (one_of(interrupt_flag_opcodes, memory.read8(a))) add_interrupt_flag_hook(image, a);
+    }
     uc_hook h;
     for (uint32_t a = image; a + 2 < image + length; ++a) {
         if (memory.read8(a) != 0x0F) continue;
@@ -121,13 +139,22 @@ void Emulator::add_instruction_hooks(uint32_t image, size_t length) {
     }
 }
 
+// The instruction at `opcode_at` and the prefixes that may open it.
+void Emulator::add_interrupt_flag_hook(uint32_t image, uint32_t opcode_at) {
+    const board::Memory& memory = machine_.memory();
+    uint32_t first = opcode_at;
+    while (first > image && opcode_at - first < max_prefixes && one_of(prefixes, memory.read8(first - 1))) --first;
+    uc_hook h;
+    check(uc_hook_add(uc_, &h, UC_HOOK_CODE, reinterpret_cast<void*>(interrupt_flag_hook), this, first, opcode_at),
+          "IF hook");
+}
+
 // Code runs from the image. A block that starts in its last page may run
 // on into the next one, so blocks there, and anything that runs outside
 // the image (the PSP's INT 20h, the handlers' return stub, a program gone
 // astray), mark the pages they cover as they start.
 void Emulator::watch_code_pages(uint32_t image, size_t length) {
     code_pages_.emplace(uc_);
-    if (!code_pages_->active()) return;
     const uint32_t end = image + static_cast<uint32_t>(length);
     code_pages_->mark(image, end);
     const uint32_t last_page = (end - 1) & ~(CodePages::page_size - 1);
@@ -138,7 +165,9 @@ void Emulator::watch_code_pages(uint32_t image, size_t length) {
 }
 
 // A block whose size Unicorn could not tell may reach the next page.
+// Outside the image nothing was looked at for what changes IF.
 void Emulator::on_block_outside_image(uint64_t address, uint32_t size) {
+    interrupt_flag_known_ = false;
     code_pages_->mark(address, address + (size != 0 ? size : CodePages::page_size));
 }
 
@@ -148,7 +177,10 @@ uint32_t Emulator::reg(int id) const {
     return v;
 }
 
-void Emulator::set_reg(int id, uint32_t value) { uc_reg_write(uc_, id, &value); }
+void Emulator::set_reg(int id, uint32_t value) {
+    if (id == UC_X86_REG_EFLAGS) interrupt_flag_known_ = false;
+    uc_reg_write(uc_, id, &value);
+}
 
 uint32_t Emulator::linear_pc() const {
     return board::Memory::linear(static_cast<uint16_t>(reg(UC_X86_REG_CS)), static_cast<uint16_t>(reg(UC_X86_REG_IP)));
@@ -159,7 +191,9 @@ std::string Emulator::location() const {
 }
 
 void Emulator::sync_interrupt_flag() {
+    if (interrupt_flag_known_) return;
     machine_.cpu().interrupts_enabled = (reg(UC_X86_REG_EFLAGS) & flag_interrupt) != 0;
+    interrupt_flag_known_ = true;
 }
 
 template <typename Work>

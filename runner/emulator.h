@@ -51,6 +51,7 @@ public:
     void on_cr0_write(uint64_t address);
     void on_unmapped(int type, uint64_t address, int size);
     void on_block_outside_image(uint64_t address, uint32_t size);
+    void on_interrupt_flag_instruction() { interrupt_flag_known_ = false; }
 
 private:
     struct Saved {
@@ -68,6 +69,7 @@ private:
     void end_run(Outcome outcome);
 
     void add_instruction_hooks(uint32_t image, size_t length);
+    void add_interrupt_flag_hook(uint32_t image, uint32_t opcode_at);
     void watch_code_pages(uint32_t image, size_t length);
     void check_flat_switch();
     platform::Regs read_regs() const;
@@ -90,6 +92,9 @@ private:
     int hooks_since_look_ = 0;
     // SMSW: the register it wrote, fixed up at the next instruction.
     std::optional<int> smsw_register_;
+    // The board's copy of IF matches the processor's: reading EFLAGS costs
+    // a flags computation, and every flash and port access needs IF.
+    bool interrupt_flag_known_ = false;
 };
 
 }  // namespace runner

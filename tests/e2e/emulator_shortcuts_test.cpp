@@ -1,8 +1,15 @@
-// The runner skips the emulator's search for stale code on pages where no
-// code has run. Programs that run a piece of code, change it and run it
-// again show that every page that did hold code is still searched: each
-// exits with the sum of what the two runs left in AL, which the old bytes
-// would make 2.
+// The runner leaves out work the emulator would do at every store and
+// every bus access; small programs show that nothing the program can see
+// changed.
+//
+// Stores skip the search for stale code on pages where no code has run.
+// Programs that run a piece of code, change it and run it again show that
+// every page that did hold code is still searched: each exits with the sum
+// of what the two runs left in AL, which the old bytes would make 2.
+//
+// IF is read from the processor again only after an instruction that can
+// change it. Programs that let the board see IF (a port read), change it
+// and halt show that the board sees the change.
 #include <gtest/gtest.h>
 
 #include "board_run.h"
@@ -60,5 +67,46 @@ INSTANTIATE_TEST_SUITE_P(Runner, SelfModifyingCode,
                          ::testing::Values(Rewrite{"in_the_image", in_the_image(), 6}, Rewrite{"far_away", far_away, 8},
                                            Rewrite{"past_the_end", past_the_end(), 10}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+struct FlagChange {
+    const char* name;
+    std::vector<uint8_t> code;
+    int status;
+    std::string outcome;
+};
+void PrintTo(const FlagChange& f, std::ostream* os) { *os << f.name; }
+
+class InterruptFlag : public ::testing::TestWithParam<FlagChange> {};
+
+TEST_P(InterruptFlag, is_seen_by_the_board_after_each_change) {
+    const FlagChange& f = GetParam();
+    e2e::TempDir dir;
+    const auto com = dir.path() / "TEST.COM";
+    // Past the first page, so that the code is not in the image's last one,
+    // whose blocks the runner watches one by one.
+    std::vector<uint8_t> code = f.code;
+    code.resize(0x1100, 0x90);
+    e2e::write_bytes(com, code);
+    const e2e::BoardRun run =
+        e2e::run_board({"--com", com.string(), "--board", (dir.path() / "board").string(), "--keys", ""});
+    EXPECT_EQ(run.status, f.status) << run.out << run.err;
+    EXPECT_EQ(run.outcome.substr(0, f.outcome.size()), f.outcome);
+}
+
+// Each begins with cli (or sti) / in al,61h, so the board has seen IF, then
+// changes it and halts.
+const std::string enabled = "fault: HLT with interrupts enabled";
+INSTANTIATE_TEST_SUITE_P(
+    Runner, InterruptFlag,
+    ::testing::Values(
+        FlagChange{"sti", {0xFA, 0xE4, 0x61, 0xFB, 0xF4}, 6, enabled},
+        FlagChange{"cli", {0xFB, 0xE4, 0x61, 0xFA, 0xF4}, 4, "halt"},
+        // push 0202h / popf
+        FlagChange{"popf", {0xFA, 0xE4, 0x61, 0x68, 0x02, 0x02, 0x9D, 0xF4}, 6, enabled},
+        // push dword 0202h / popfd: the prefix opens the instruction
+        FlagChange{"popfd", {0xFA, 0xE4, 0x61, 0x66, 0x68, 0x02, 0x02, 0x00, 0x00, 0x66, 0x9D, 0xF4}, 6, enabled},
+        // push 0202h / push cs / push 010Bh / iret, to the hlt at 010Bh
+        FlagChange{"iret", {0xFA, 0xE4, 0x61, 0x68, 0x02, 0x02, 0x0E, 0x68, 0x0B, 0x01, 0xCF, 0xF4}, 6, enabled}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
