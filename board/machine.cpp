@@ -8,8 +8,6 @@ namespace board {
 
 namespace {
 
-constexpr uint64_t isa_port_ns = 1000;       // one ISA I/O cycle
-constexpr uint64_t isa_flash_byte_ns = 720;  // one 8-bit ISA memory cycle
 constexpr uint64_t key_poll_ns = 20000;      // one INT 16h 11h round trip
 
 // A program waiting for a key at the 8042 itself: this many status reads in

@@ -84,6 +84,8 @@ public:
     void phys_write(uint32_t address, int width, uint32_t value);
     bool in_flash_window(uint32_t address) const { return address >= flash_base; }
     static constexpr uint32_t flash_base = 0xFFFE0000;
+    static constexpr uint64_t isa_port_ns = 1000;       // one ISA I/O cycle
+    static constexpr uint64_t isa_flash_byte_ns = 720;  // one 8-bit ISA memory cycle
 
     // Processor events.
     void load_flat_descriptors(uint32_t gdtr_base, uint16_t gdtr_limit, const uint8_t descriptor[8]);
