@@ -5,17 +5,22 @@
 
 #include <algorithm>
 
-// The three steps of the emulator's code-write check, as Unicorn 2.0.x
-// declares them for its x86 target. Defined here, they take the place of
-// the library's own, which it calls through its symbol table; each hands
-// over to the library's when the engine is not one the runner looks after.
+// Steps of the emulator's memory path, as Unicorn 2.0.x declares them for
+// its x86 target. Defined here, they take the place of the library's own,
+// which it calls through its symbol table; each hands over to the
+// library's when the engine is not one the runner looks after.
 struct page_collection;
+struct CPUState;
 
 extern "C" {
+// The code-write check: the lock tree, and the search for code to throw away.
 page_collection* page_collection_lock_x86_64(uc_struct* uc, uint64_t start, uint64_t end);
 void page_collection_unlock_x86_64(page_collection* set);
 void tb_invalidate_phys_page_fast_x86_64(uc_struct* uc, page_collection* pages, uint64_t start, int len,
                                          uintptr_t return_address);
+// A new entry of the processor's TLB; `attrs` is a 32-bit struct of flags.
+void tlb_set_page_with_attrs_x86_64(CPUState* cpu, uint64_t vaddr, uint64_t paddr, uint32_t attrs, int prot,
+                                    int mmu_idx, uint64_t size);
 }
 
 namespace runner {
@@ -24,6 +29,10 @@ namespace {
 using LockFn = page_collection* (*)(uc_struct*, uint64_t, uint64_t);
 using UnlockFn = void (*)(page_collection*);
 using InvalidateFn = void (*)(uc_struct*, page_collection*, uint64_t, int, uintptr_t);
+using SetPageFn = void (*)(CPUState*, uint64_t, uint64_t, uint32_t, int, int, uint64_t);
+// The library's own, called rather than replaced.
+using SetDirtyFn = void (*)(CPUState*, uint64_t);     // the page's stores leave the slow path
+using FlushPageFn = void (*)(CPUState*, uint64_t);    // the page's TLB entries are dropped
 
 template <typename Fn>
 Fn library_function(const char* name) {
@@ -36,12 +45,12 @@ Fn library_function(const char* name) {
 constexpr size_t max_engines = 8;
 struct Engine {
     uc_struct* handle;
-    const CodePages* pages;
+    CodePages* pages;
 };
 thread_local Engine engines[max_engines];
 thread_local size_t engine_count = 0;
 
-const CodePages* looked_after(uc_struct* uc) {
+CodePages* looked_after(uc_struct* uc) {
     for (size_t i = 0; i < engine_count; ++i) {
         if (engines[i].handle == uc) return engines[i].pages;
     }
@@ -58,12 +67,25 @@ bool version_without_dirty_bits() {
     return major == 2 && minor == 0;
 }
 
+struct Library {
+    SetDirtyFn set_dirty = library_function<SetDirtyFn>("tlb_set_dirty_x86_64");
+    FlushPageFn flush_page = library_function<FlushPageFn>("tlb_flush_page_x86_64");
+    InvalidateFn invalidate = library_function<InvalidateFn>("tb_invalidate_phys_page_fast_x86_64");
+    SetPageFn set_page = library_function<SetPageFn>("tlb_set_page_with_attrs_x86_64");
+    bool complete() const { return set_dirty && flush_page && invalidate && set_page; }
+};
+
+const Library& library() {
+    static const Library functions;
+    return functions;
+}
+
 }  // namespace
 
 CodePages::CodePages(uc_struct* uc) : uc_(uc) {
-    active_ = engine_count < max_engines && version_without_dirty_bits() &&
-              library_function<InvalidateFn>("tb_invalidate_phys_page_fast_x86_64") != nullptr;
-    if (active_) engines[engine_count++] = {uc_, this};
+    active_ = engine_count < max_engines && version_without_dirty_bits() && library().complete();
+    if (!active_) return;
+    engines[engine_count++] = {uc_, this};
 }
 
 CodePages::~CodePages() {
@@ -75,11 +97,15 @@ CodePages::~CodePages() {
     }
 }
 
+// A page that gets code loses the fast stores it may have had: its TLB
+// entries are made again, this time with the check.
 void CodePages::mark(uint64_t first, uint64_t end) {
     const uint64_t last = std::min<uint64_t>(end, board::Memory::size);
     if (first >= last) return;
     for (uint64_t page = first / page_size; page <= (last - 1) / page_size; ++page) {
+        if (marked_[static_cast<size_t>(page)]) continue;
         marked_.set(static_cast<size_t>(page));
+        if (cpu != nullptr) library().flush_page(cpu, page * page_size);
     }
 }
 
@@ -107,8 +133,20 @@ void tb_invalidate_phys_page_fast_x86_64(uc_struct* uc, page_collection* pages, 
                                          uintptr_t return_address) {
     const runner::CodePages* code = looked_after(uc);
     if (code != nullptr && !code->marked(start)) return;
-    static const auto library = runner::library_function<runner::InvalidateFn>("tb_invalidate_phys_page_fast_x86_64");
-    library(uc, pages, start, len, return_address);
+    runner::library().invalidate(uc, pages, start, len, return_address);
+}
+
+// Stores to a page of RAM where no code has run need no check at all: the
+// entry loses the flag that sends them to the slow path. The entry does not
+// tell its engine, so this is done only while the thread has just one.
+void tlb_set_page_with_attrs_x86_64(CPUState* cpu, uint64_t vaddr, uint64_t paddr, uint32_t attrs, int prot,
+                                    int mmu_idx, uint64_t size) {
+    const runner::Library& library = runner::library();
+    library.set_page(cpu, vaddr, paddr, attrs, prot, mmu_idx, size);
+    if (runner::engine_count != 1) return;
+    runner::CodePages& code = *runner::engines[0].pages;
+    code.cpu = cpu;
+    if (!code.marked(paddr)) library.set_dirty(cpu, vaddr);
 }
 
 }  // extern "C"

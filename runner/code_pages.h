@@ -1,5 +1,5 @@
 // The pages of the board's memory where translated code can be, so that a
-// store anywhere else need not look for code to throw away.
+// store anywhere else can skip the emulator's check for code to throw away.
 //
 // Unicorn 2.0.x keeps no dirty bits for RAM: to it every page may hold
 // translated code, so every store the program makes leaves the fast path
@@ -7,9 +7,10 @@
 // (locks that do nothing in Unicorn) and then walks the translation tables.
 // The poll of a write cycle stores to the stack four times a poll, which
 // made t29board hardly faster than the board itself. For those versions
-// the runner takes both steps over (code_pages.cpp): no lock tree, and the
-// walk only for a page that is marked here. Later versions, which skip
-// pages without code themselves, get their own code back unchanged.
+// the runner takes over parts of that path (code_pages.cpp): a page where
+// no code has run gets TLB entries whose stores stay on the fast path; on
+// the others the check runs without the lock tree. Later versions, which
+// skip pages without code themselves, get their own code back unchanged.
 #pragma once
 #include <bitset>
 #include <cstdint>
@@ -17,6 +18,7 @@
 #include "board/memory.h"
 
 struct uc_struct;
+struct CPUState;
 
 namespace runner {
 
@@ -30,10 +32,13 @@ public:
     CodePages(const CodePages&) = delete;
     CodePages& operator=(const CodePages&) = delete;
 
-    // True when this Unicorn's own check is in use.
+    // True when the runner takes the check over for this engine.
     bool active() const { return active_; }
     // Code may run from [first, end): its pages keep the full check.
     void mark(uint64_t first, uint64_t end);
+    // The engine's processor, once its first TLB entry is made: a page that
+    // gets code has its entries made again.
+    CPUState* cpu = nullptr;
     // Memory outside the board's RAM is never skipped.
     bool marked(uint64_t address) const {
         return address >= board::Memory::size || marked_[static_cast<size_t>(address / page_size)];
