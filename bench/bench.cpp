@@ -7,10 +7,12 @@
 // Each operation runs as a person runs it: the real T29FLASH.COM in
 // t29board from a key script, on a fresh board folder. Its virtual time is
 // read from the board's status line at two key waits: the one for the Y
-// that commences the operation and the one after it.
+// that commences the operation and the one after it. Its wall time is that
+// of a run that presses the Y less that of one that stops at the prompt,
+// so that starting t29board and reaching the prompt do not count.
 //
 // Usage: t29bench [--runs N] [--suite BUILD_DIR]
-//   --runs N           runs of each operation; the fastest wall time counts (default 3)
+//   --runs N           runs of each kind; the fastest counts (default 5)
 //   --suite BUILD_DIR  also time ctest over that build tree
 #include <unistd.h>
 
@@ -42,26 +44,25 @@ constexpr double upload_speed_up_goal = 10;  // t29board against the board, at l
 struct OperationRow {
     Operation operation;
     const char* name;
-    const char* keys;
-    const char* result;  // what the screen says when it went well
+    const char* to_prompt;  // the keys up to "Press Y to commence"
+    const char* result;     // what the screen says when it went well
 };
 
 // Verify compares with the image the flash holds, so it reads all of it.
 constexpr OperationRow operations[] = {
-    {Operation::backup, "Backup", "1 Enter 'BACKUP.BIN' Enter y", "Backup completed successfully."},
-    {Operation::verify, "Verify", "2 Enter 'IMAGE.BIN' Enter y", "Flash compared OK with backup file."},
-    {Operation::upload, "Upload", "3 Enter 'NEW.BIN' Enter y", "Success.  The new BIOS is installed in Flash."},
+    {Operation::backup, "Backup", "1 Enter 'BACKUP.BIN' Enter", "Backup completed successfully."},
+    {Operation::verify, "Verify", "2 Enter 'IMAGE.BIN' Enter", "Flash compared OK with backup file."},
+    {Operation::upload, "Upload", "3 Enter 'NEW.BIN' Enter", "Success.  The new BIOS is installed in Flash."},
 };
 
 struct Measurement {
-    bool done = false;        // the screen showed the operation's success
-    double virtual_s = 0;     // the operation, from the Y to the next key wait
-    double run_virtual_s = 0; // the whole run
-    double wall_s = 0;        // the whole run, the fastest of the runs
+    bool done = false;     // the screen showed the operation's success
+    double virtual_s = 0;  // from the Y to the next key wait
+    double wall_s = 0;     // t29board doing the same
 };
 
 struct Options {
-    int runs = 3;
+    int runs = 5;
     std::optional<fs::path> suite;
 };
 
@@ -129,27 +130,33 @@ Measurement read_run(const std::string& out, const char* result) {
     }
     if (at_y && last) {
         m.virtual_s = *last - *at_y;
-        m.run_virtual_s = *last;
     } else {
         m.done = false;
     }
     return m;
 }
 
-Measurement measure(const board::ChipTraits& chip, const OperationRow& op, const fs::path& work, int runs) {
+// The fastest of `runs` runs of t29board with `keys`, each on a fresh board.
+bench::ChildRun fastest_run(const board::ChipTraits& chip, const std::string& keys, const fs::path& work, int runs) {
     const fs::path flash_image = work / "flash.bin";
     const fs::path board = work / "board";
-    Measurement best;
+    bench::ChildRun best;
     for (int i = 0; i < runs; ++i) {
         prepare_board(board, flash_image);
-        const bench::ChildRun run = bench::run_child({T29BOARD, "--com", T29FLASH_COM, "--board", board.string(),
-                                                      "--flash-image", flash_image.string(), "--chip",
-                                                      chip_id(chip), "--keys", op.keys});
-        Measurement m = read_run(run.out, op.result);
-        m.wall_s = run.wall_s;
-        if (i == 0 || m.wall_s < best.wall_s) best = m;
+        bench::ChildRun run = bench::run_child({T29BOARD, "--com", T29FLASH_COM, "--board", board.string(),
+                                                "--flash-image", flash_image.string(), "--chip", chip_id(chip),
+                                                "--keys", keys});
+        if (i == 0 || run.wall_s < best.wall_s) best = std::move(run);
     }
     return best;
+}
+
+Measurement measure(const board::ChipTraits& chip, const OperationRow& op, const fs::path& work, int runs) {
+    const bench::ChildRun with_y = fastest_run(chip, std::string(op.to_prompt) + " y", work, runs);
+    const bench::ChildRun to_prompt = fastest_run(chip, op.to_prompt, work, runs);
+    Measurement m = read_run(with_y.out, op.result);
+    m.wall_s = with_y.wall_s - to_prompt.wall_s;
+    return m;
 }
 
 std::string cpu_model() {
@@ -199,17 +206,17 @@ struct Verdict {
 void print_row(const board::ChipTraits& chip, const OperationRow& op, const Measurement& m, Verdict& verdict) {
     const double limit = bench::physical_limit_s(op.operation, chip);
     const double ratio = m.virtual_s / limit;
-    const double speed_up = m.run_virtual_s / m.wall_s;
+    const double speed_up = m.virtual_s / m.wall_s;
     std::cout << "| " << chip_id(chip) << " " << chip.part << " | " << chip.write_cycle_us / 1000 << " ms | " << op.name
               << " | ";
     if (!m.done) {
-        std::cout << "did not finish | " << format("%.4f s", limit) << " | | | | |\n";
+        std::cout << "did not finish | " << format("%.4f s", limit) << " | | | |\n";
         verdict.all_done = false;
         return;
     }
     std::cout << format("%.4f s", m.virtual_s) << " | " << format("%.4f s", limit) << " | " << format("%.3f", ratio)
-              << " | " << format("%.4f s", m.run_virtual_s) << " | " << format("%.3f s", m.wall_s) << " | "
-              << format("%.3f", m.wall_s / m.run_virtual_s) << " (" << format("%.1f", speed_up) << "x) |\n";
+              << " | " << format("%.4f s", m.wall_s) << " | " << format("%.3f", m.wall_s / m.virtual_s) << " ("
+              << format("%.1f", speed_up) << "x) |\n";
     if (op.operation != Operation::upload) return;
     verdict.worst_ratio = std::max(verdict.worst_ratio, ratio);
     if (verdict.slowest_part.empty() || speed_up < verdict.slowest_speed_up) {
@@ -255,12 +262,12 @@ int run(const Options& options) {
     if (options.suite) print_suite(*options.suite);
     const fs::path work = make_work_dir();
     write_file(work / "flash.bin", image(0x1DEA5));
-    std::cout << "Virtual time on the board against the physical limit of the same work; the wall time of the "
-                 "whole t29board run against its virtual time (fastest of "
-              << options.runs << ").\n\n"
-              << "| part | write cycle | operation | virtual time | physical limit | ratio | run, virtual | "
-                 "run, wall | wall / virtual |\n"
-              << "|---|---|---|---|---|---|---|---|---|\n";
+    std::cout << "Virtual time on the board against the physical limit of the same work; the wall time of "
+                 "t29board doing it against the virtual time (fastest of "
+              << options.runs << " runs).\n\n"
+              << "| part | write cycle | operation | virtual time | physical limit | ratio | t29board wall | "
+                 "wall / virtual |\n"
+              << "|---|---|---|---|---|---|---|---|\n";
     Verdict verdict;
     for (const auto& chip : board::chip_table()) {
         if (!chip.writable) continue;
