@@ -4,24 +4,24 @@
 // the size of T29FLASH.COM and the time of the test suite. It prints
 // Markdown, for the README.
 //
-// Each operation runs as a person runs it: the real T29FLASH.COM in
-// t29board from a key script, on a fresh board folder. Its virtual time is
-// read from the board's status line at two key waits: the one for the Y
-// that commences the operation and the one after it. Its wall time is that
-// of a run that presses the Y less that of one that stops at the prompt,
-// so that starting t29board and reaching the prompt do not count.
+// Each operation runs as a person runs it from a key script: the real
+// T29FLASH.COM on t29board's own engine (the runner's Emulator on a
+// board::Machine, as t29board --keys runs it, less the printed screens),
+// on a fresh drive folder. The virtual and the host's clock are both read
+// at two key waits: the one for the Y that commences the operation and the
+// one after it.
 //
 // Usage: t29bench [--runs N] [--suite BUILD_DIR]
-//   --runs N           runs of each kind; the fastest counts (default 5)
+//   --runs N           runs of each operation; the fastest counts (default 5)
 //   --suite BUILD_DIR  also time ctest over that build tree
-#include <unistd.h>
-
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <iterator>
 #include <optional>
 #include <sstream>
 #include <stdexcept>
@@ -32,6 +32,10 @@
 #include "bench/child.h"
 #include "bench/limits.h"
 #include "board/flash_chip.h"
+#include "board/machine.h"
+#include "runner/emulator.h"
+#include "runner/key_script.h"
+#include "runner/screen_text.h"
 
 namespace {
 
@@ -44,21 +48,21 @@ constexpr double upload_speed_up_goal = 10;  // t29board against the board, at l
 struct OperationRow {
     Operation operation;
     const char* name;
-    const char* to_prompt;  // the keys up to "Press Y to commence"
-    const char* result;     // what the screen says when it went well
+    const char* keys;    // the last one, Y, commences the operation
+    const char* result;  // what the screen says when it went well
 };
 
 // Verify compares with the image the flash holds, so it reads all of it.
 constexpr OperationRow operations[] = {
-    {Operation::backup, "Backup", "1 Enter 'BACKUP.BIN' Enter", "Backup completed successfully."},
-    {Operation::verify, "Verify", "2 Enter 'IMAGE.BIN' Enter", "Flash compared OK with backup file."},
-    {Operation::upload, "Upload", "3 Enter 'NEW.BIN' Enter", "Success.  The new BIOS is installed in Flash."},
+    {Operation::backup, "Backup", "1 Enter 'BACKUP.BIN' Enter y", "Backup completed successfully."},
+    {Operation::verify, "Verify", "2 Enter 'IMAGE.BIN' Enter y", "Flash compared OK with backup file."},
+    {Operation::upload, "Upload", "3 Enter 'NEW.BIN' Enter y", "Success.  The new BIOS is installed in Flash."},
 };
 
 struct Measurement {
     bool done = false;     // the screen showed the operation's success
     double virtual_s = 0;  // from the Y to the next key wait
-    double wall_s = 0;     // t29board doing the same
+    double wall_s = 0;     // the same stretch, on the host's clock
 };
 
 struct Options {
@@ -85,78 +89,73 @@ std::vector<uint8_t> image(uint32_t seed) {
     return bytes;
 }
 
+std::vector<uint8_t> read_file(const fs::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    if (!in) throw std::runtime_error("cannot read " + file.string());
+    return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
 void write_file(const fs::path& file, const std::vector<uint8_t>& bytes) {
     std::ofstream out(file, std::ios::binary);
     out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
     if (!out) throw std::runtime_error("cannot write " + file.string());
 }
 
-// A board folder whose drive holds the image the flash starts with and
-// the one to upload.
-void prepare_board(const fs::path& board, const fs::path& flash_image) {
-    fs::remove_all(board);
-    fs::create_directories(board / "drive");
-    fs::copy_file(flash_image, board / "drive" / "IMAGE.BIN");
-    write_file(board / "drive" / "NEW.BIN", image(0x5EED2));
+// A drive that holds the image the flash starts with and the one to upload.
+void prepare_drive(const fs::path& drive, const std::vector<uint8_t>& flash) {
+    fs::remove_all(drive);
+    fs::create_directories(drive);
+    write_file(drive / "IMAGE.BIN", flash);
+    write_file(drive / "NEW.BIN", image(0x5EED2));
 }
 
-// The virtual time on a "board: ..." line: "... | 10.710344 s | ...".
-std::optional<double> status_time(const std::string& line) {
-    if (line.rfind("board: ", 0) != 0) return std::nullopt;
-    const size_t end = line.find(" s |");
-    const size_t start = end == std::string::npos ? end : line.rfind("| ", end);
-    if (start == std::string::npos) return std::nullopt;
-    return std::stod(line.substr(start + 2, end - start - 2));
-}
+Measurement run_once(const board::ChipTraits& chip, const OperationRow& op, const fs::path& drive,
+                     const std::vector<uint8_t>& com, const std::vector<uint8_t>& flash) {
+    prepare_drive(drive, flash);
+    board::Config config;
+    config.flash.kind = chip.kind;
+    config.dos.folder = drive.string();
+    board::Machine machine(config);
+    machine.flash().contents() = flash;
+    machine.trace().enabled = false;  // as in t29board without --trace
+    const auto keys = runner::parse_key_script(op.keys);
+    for (const auto& k : keys) machine.keyboard().press(k.code, k.ctrl);
 
-// The status time at the wait for the Y, the last one, and whether the
-// result came up after the Y.
-Measurement read_run(const std::string& out, const char* result) {
-    Measurement m;
-    std::istringstream lines(out);
-    std::string line;
-    bool after_y = false, waiting_for_y = false;
-    std::optional<double> at_y, last;
-    while (std::getline(lines, line)) {
-        if (line.rfind("--- key wait ", 0) == 0) waiting_for_y = line.find("next key y ---") != std::string::npos;
-        if (after_y && line.find(result) != std::string::npos) m.done = true;
-        if (const auto t = status_time(line)) {
-            last = t;
-            if (waiting_for_y) {
-                at_y = t;
-                after_y = true;
-            }
+    const int commence = static_cast<int>(keys.size()) - 1;
+    uint64_t start_ns = 0, end_ns = 0;
+    std::chrono::steady_clock::time_point start_wall, end_wall;
+    std::string screen;
+    machine.on_key_wait = [&] {
+        const auto now = std::chrono::steady_clock::now();
+        const int next = machine.keyboard().keys_delivered();
+        if (next == commence) {
+            start_ns = machine.now_ns();
+            start_wall = now;
+        } else if (next == commence + 1) {
+            end_ns = machine.now_ns();
+            end_wall = now;
+            screen = runner::screen_text(machine.video(), false);
         }
-    }
-    if (at_y && last) {
-        m.virtual_s = *last - *at_y;
-    } else {
-        m.done = false;
-    }
+    };
+    runner::Emulator emulator(machine, com);
+    emulator.run();
+
+    Measurement m;
+    m.done = end_ns > start_ns && screen.find(op.result) != std::string::npos;
+    m.virtual_s = static_cast<double>(end_ns - start_ns) / 1e9;
+    m.wall_s = std::chrono::duration<double>(end_wall - start_wall).count();
     return m;
 }
 
-// The fastest of `runs` runs of t29board with `keys`, each on a fresh board.
-bench::ChildRun fastest_run(const board::ChipTraits& chip, const std::string& keys, const fs::path& work, int runs) {
-    const fs::path flash_image = work / "flash.bin";
-    const fs::path board = work / "board";
-    bench::ChildRun best;
+Measurement measure(const board::ChipTraits& chip, const OperationRow& op, const fs::path& work,
+                    const std::vector<uint8_t>& com, int runs) {
+    const std::vector<uint8_t> flash = image(0x1DEA5);
+    Measurement best;
     for (int i = 0; i < runs; ++i) {
-        prepare_board(board, flash_image);
-        bench::ChildRun run = bench::run_child({T29BOARD, "--com", T29FLASH_COM, "--board", board.string(),
-                                                "--flash-image", flash_image.string(), "--chip", chip_id(chip),
-                                                "--keys", keys});
-        if (i == 0 || run.wall_s < best.wall_s) best = std::move(run);
+        const Measurement m = run_once(chip, op, work / "drive", com, flash);
+        if (i == 0 || m.wall_s < best.wall_s) best = m;
     }
     return best;
-}
-
-Measurement measure(const board::ChipTraits& chip, const OperationRow& op, const fs::path& work, int runs) {
-    const bench::ChildRun with_y = fastest_run(chip, std::string(op.to_prompt) + " y", work, runs);
-    const bench::ChildRun to_prompt = fastest_run(chip, op.to_prompt, work, runs);
-    Measurement m = read_run(with_y.out, op.result);
-    m.wall_s = with_y.wall_s - to_prompt.wall_s;
-    return m;
 }
 
 std::string cpu_model() {
@@ -260,8 +259,8 @@ fs::path make_work_dir() {
 int run(const Options& options) {
     print_machine();
     if (options.suite) print_suite(*options.suite);
+    const std::vector<uint8_t> com = read_file(T29FLASH_COM);
     const fs::path work = make_work_dir();
-    write_file(work / "flash.bin", image(0x1DEA5));
     std::cout << "Virtual time on the board against the physical limit of the same work; the wall time of "
                  "t29board doing it against the virtual time (fastest of "
               << options.runs << " runs).\n\n"
@@ -271,7 +270,7 @@ int run(const Options& options) {
     Verdict verdict;
     for (const auto& chip : board::chip_table()) {
         if (!chip.writable) continue;
-        for (const auto& op : operations) print_row(chip, op, measure(chip, op, work, options.runs), verdict);
+        for (const auto& op : operations) print_row(chip, op, measure(chip, op, work, com, options.runs), verdict);
     }
     fs::remove_all(work);
     return print_verdict(verdict) ? 0 : 1;
