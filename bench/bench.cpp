@@ -9,7 +9,8 @@
 // board::Machine, as t29board --keys runs it, less the printed screens),
 // on a fresh drive folder. The virtual and the host's clock are both read
 // at two key waits: the one for the Y that commences the operation and the
-// one after it.
+// one after it. The t29board program then runs each Upload too, start to
+// end, start-up and printed screens included.
 //
 // Usage: t29bench [--runs N] [--suite BUILD_DIR]
 //   --runs N           runs of each operation; the fastest counts (default 5)
@@ -74,6 +75,26 @@ std::string chip_id(const board::ChipTraits& chip) {
     char id[8];
     std::snprintf(id, sizeof id, "%02X:%02X", chip.manufacturer, chip.device);
     return id;
+}
+
+std::string format(const char* f, double v) {
+    char b[32];
+    std::snprintf(b, sizeof b, f, v);
+    return b;
+}
+
+struct Verdict {
+    double worst_ratio = 0;
+    double slowest_speed_up = 0;
+    std::string slowest_part;
+    bool all_done = true;
+};
+
+void note_upload_speed_up(Verdict& verdict, const board::ChipTraits& chip, double speed_up) {
+    if (verdict.slowest_part.empty() || speed_up < verdict.slowest_speed_up) {
+        verdict.slowest_speed_up = speed_up;
+        verdict.slowest_part = chip_id(chip);
+    }
 }
 
 // The same bytes every time, so that runs compare.
@@ -158,6 +179,51 @@ Measurement measure(const board::ChipTraits& chip, const OperationRow& op, const
     return best;
 }
 
+// The virtual time on t29board's last "board: ..." line ("... | 10.710344
+// s | ..."), when the program waited for the key the script did not have.
+std::optional<double> last_status_time(const std::string& out) {
+    std::optional<double> t;
+    std::istringstream lines(out);
+    std::string line;
+    while (std::getline(lines, line)) {
+        if (line.rfind("board: ", 0) != 0) continue;
+        const size_t end = line.find(" s |");
+        const size_t start = end == std::string::npos ? end : line.rfind("| ", end);
+        if (start != std::string::npos) t = std::stod(line.substr(start + 2, end - start - 2));
+    }
+    return t;
+}
+
+// The t29board program itself, from start to the key wait after the
+// Upload: the same engine, with its start-up and the printed screens.
+void print_t29board_upload(const board::ChipTraits& chip, const fs::path& work, int runs, Verdict& verdict) {
+    const OperationRow& upload = operations[2];
+    const fs::path board = work / "board";
+    const fs::path flash_file = work / "flash.bin";
+    write_file(flash_file, image(0x1DEA5));
+    double wall_s = 0;
+    std::optional<double> virtual_s;
+    for (int i = 0; i < runs; ++i) {
+        prepare_drive(board / "drive", image(0x1DEA5));
+        const bench::ChildRun run =
+            bench::run_child({T29BOARD, "--com", T29FLASH_COM, "--board", board.string(), "--flash-image",
+                              flash_file.string(), "--chip", chip_id(chip), "--keys", upload.keys});
+        if (i == 0 || run.wall_s < wall_s) {
+            wall_s = run.wall_s;
+            virtual_s = last_status_time(run.out);
+        }
+    }
+    std::cout << "| " << chip_id(chip) << " " << chip.part << " | ";
+    if (!virtual_s) {
+        std::cout << "no status line | | |\n";
+        note_upload_speed_up(verdict, chip, 0);
+        return;
+    }
+    note_upload_speed_up(verdict, chip, *virtual_s / wall_s);
+    std::cout << format("%.4f s", *virtual_s) << " | " << format("%.3f s", wall_s) << " | "
+              << format("%.1f", *virtual_s / wall_s) << "x |\n";
+}
+
 std::string cpu_model() {
     std::ifstream in("/proc/cpuinfo");
     std::string line;
@@ -165,12 +231,6 @@ std::string cpu_model() {
         if (line.rfind("model name", 0) == 0) return line.substr(line.find(':') + 2);
     }
     return "unknown";
-}
-
-std::string format(const char* f, double v) {
-    char b[32];
-    std::snprintf(b, sizeof b, f, v);
-    return b;
 }
 
 void print_machine() {
@@ -195,13 +255,6 @@ void print_suite(const fs::path& build) {
               << ", " << summary << "\n\n";
 }
 
-struct Verdict {
-    double worst_ratio = 0;
-    double slowest_speed_up = 0;
-    std::string slowest_part;
-    bool all_done = true;
-};
-
 void print_row(const board::ChipTraits& chip, const OperationRow& op, const Measurement& m, Verdict& verdict) {
     const double limit = bench::physical_limit_s(op.operation, chip);
     const double ratio = m.virtual_s / limit;
@@ -218,10 +271,7 @@ void print_row(const board::ChipTraits& chip, const OperationRow& op, const Meas
               << format("%.1f", speed_up) << "x) |\n";
     if (op.operation != Operation::upload) return;
     verdict.worst_ratio = std::max(verdict.worst_ratio, ratio);
-    if (verdict.slowest_part.empty() || speed_up < verdict.slowest_speed_up) {
-        verdict.slowest_speed_up = speed_up;
-        verdict.slowest_part = chip_id(chip);
-    }
+    note_upload_speed_up(verdict, chip, speed_up);
 }
 
 bool print_verdict(const Verdict& v) {
@@ -271,6 +321,13 @@ int run(const Options& options) {
     for (const auto& chip : board::chip_table()) {
         if (!chip.writable) continue;
         for (const auto& op : operations) print_row(chip, op, measure(chip, op, work, com, options.runs), verdict);
+    }
+    std::cout << "\nThe t29board program running the same Upload from its key script, start to end "
+                 "(fastest of "
+              << options.runs << " runs).\n\n"
+              << "| part | run, virtual | run, wall | faster than the board |\n|---|---|---|---|\n";
+    for (const auto& chip : board::chip_table()) {
+        if (chip.writable) print_t29board_upload(chip, work, options.runs, verdict);
     }
     fs::remove_all(work);
     return print_verdict(verdict) ? 0 : 1;
