@@ -73,6 +73,7 @@ struct FlagChange {
     std::vector<uint8_t> code;
     int status;
     std::string outcome;
+    std::vector<std::string> options = {};
 };
 void PrintTo(const FlagChange& f, std::ostream* os) { *os << f.name; }
 
@@ -87,14 +88,14 @@ TEST_P(InterruptFlag, is_seen_by_the_board_after_each_change) {
     std::vector<uint8_t> code = f.code;
     code.resize(0x1100, 0x90);
     e2e::write_bytes(com, code);
-    const e2e::BoardRun run =
-        e2e::run_board({"--com", com.string(), "--board", (dir.path() / "board").string(), "--keys", ""});
+    std::vector<std::string> args = {"--com", com.string(), "--board", (dir.path() / "board").string(), "--keys", ""};
+    args.insert(args.end(), f.options.begin(), f.options.end());
+    const e2e::BoardRun run = e2e::run_board(args);
     EXPECT_EQ(run.status, f.status) << run.out << run.err;
     EXPECT_EQ(run.outcome.substr(0, f.outcome.size()), f.outcome);
 }
 
-// Each begins with cli (or sti) / in al,61h, so the board has seen IF, then
-// changes it and halts.
+// Each has the board see IF (in al,61h), changes it and halts.
 const std::string enabled = "fault: HLT with interrupts enabled";
 INSTANTIATE_TEST_SUITE_P(
     Runner, InterruptFlag,
@@ -106,7 +107,16 @@ INSTANTIATE_TEST_SUITE_P(
         // push dword 0202h / popfd: the prefix opens the instruction
         FlagChange{"popfd", {0xFA, 0xE4, 0x61, 0x66, 0x68, 0x02, 0x02, 0x00, 0x00, 0x66, 0x9D, 0xF4}, 6, enabled},
         // push 0202h / push cs / push 010Bh / iret, to the hlt at 010Bh
-        FlagChange{"iret", {0xFA, 0xE4, 0x61, 0x68, 0x02, 0x02, 0x0E, 0x68, 0x0B, 0x01, 0xCF, 0xF4}, 6, enabled}),
+        FlagChange{"iret", {0xFA, 0xE4, 0x61, 0x68, 0x02, 0x02, 0x0E, 0x68, 0x0B, 0x01, 0xCF, 0xF4}, 6, enabled},
+        // With IF on: INT 23h := 011Fh, open X.BIN, exit. Ctrl-C in the open
+        // calls the handler with IF off, as DOS does: in al,61h / hlt.
+        FlagChange{"dos_calls_the_handler",
+                   {0xE4, 0x61, 0x31, 0xC0, 0x8E, 0xC0, 0x26, 0xC7, 0x06, 0x8C, 0x00, 0x1F, 0x01, 0x26, 0x8C,
+                    0x0E, 0x8E, 0x00, 0xB8, 0x00, 0x3D, 0xBA, 0x22, 0x01, 0xCD, 0x21, 0xB8, 0x00, 0x4C, 0xCD,
+                    0x21, 0xE4, 0x61, 0xF4, 0x58, 0x2E, 0x42, 0x49, 0x4E, 0x00},
+                   4,
+                   "halt",
+                   {"--dos-ctrl-c", "3D:1"}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
