@@ -8,6 +8,7 @@
 #include "board/keys.h"
 #include "board/machine.h"
 #include "platform/sim/sim.h"
+#include "shell/state.h"
 
 class BoardTest : public ::testing::Test {
 protected:
@@ -30,6 +31,13 @@ protected:
         return true;
     }
     board::RunEnded run(const std::function<void()>& entry) { return platform::sim::run(entry); }
+    // The two image buffers where start-up places them, for tests that call
+    // routines without running start-up.
+    void place_buffers_as_start_up() {
+        ProgramState& s = state();
+        s.working_buffer = m().layout().data_area + sizeof(ProgramState);
+        s.save_buffer = s.working_buffer + image_buffer_size;
+    }
 
     std::unique_ptr<board::Machine> machine_;
 };

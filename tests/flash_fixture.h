@@ -15,9 +15,7 @@ protected:
     // A fresh board with `config`, the buffers placed as start-up does.
     void make_flash_board(const board::Config& config) {
         make_board(config);
-        ProgramState& s = state();
-        s.working_buffer = m().layout().data_area + sizeof(ProgramState);
-        s.save_buffer = s.working_buffer + image_buffer_size;
+        place_buffers_as_start_up();
     }
 
     // "out8 64 D1", "in8 64", "delay" for the write to 0xEB, "wr8 FFFE5555 AA",

@@ -20,8 +20,7 @@ protected:
         make_board(config);
         ProgramState& s = state();
         s.video = {3, 0xB800, 0x3D4, 0x1B, 0x20};
-        s.working_buffer = m().layout().data_area + sizeof(ProgramState);
-        s.save_buffer = s.working_buffer + image_buffer_size;
+        place_buffers_as_start_up();
         m().memory().write32(0x23 * 4, platform::ctrl_c_handler_vector());
         m().memory().write32(0x24 * 4, platform::critical_error_handler_vector());
         auto& flash = m().flash().contents();
