@@ -273,9 +273,5 @@ bool input_file_name(char* name) {
     const EditOutcome outcome = edit_line(name, name_capacity);
     v.normal_attribute = normal;
     v.highlight_attribute = highlight;
-    if (outcome == EditOutcome::abandoned || name[0] == '\0') {
-        restore_menu_line();
-        return false;
-    }
-    return true;
+    return outcome == EditOutcome::accepted && name[0] != '\0';
 }

@@ -8,6 +8,6 @@ enum class EditOutcome : uint8_t { accepted, abandoned };
 // or Esc. The buffer keeps every edit either way.
 EditOutcome edit_line(char* name, uint8_t capacity);
 
-// True with a non-empty name left with Enter; otherwise the menu line is
-// already back.
+// True with a non-empty name left with Enter. False leaves row 17 as the
+// editor had it: the menu puts its own line back when the action returns.
 bool input_file_name(char* name);

@@ -15,7 +15,6 @@ namespace {
 constexpr uint8_t int23 = 0x23;
 constexpr uint8_t int24 = 0x24;
 constexpr uint16_t both_buffers_paragraphs = 0x4000;  // 256 KB
-constexpr uint8_t exit_item = 3;
 
 struct DisplayKind {
     uint8_t mode;
@@ -85,13 +84,12 @@ extern "C" void start_program() {
     set_cursor_cell(hidden_cursor_cell);
     clear_screen();
     draw_title(kind);
-    show_group(group::menu);
+    draw_menu();
 
     const Failure failure = check_environment();
     if (failure == nullptr) menu_loop();
     show_group(*failure);
-    s.current_item = exit_item;
-    show_item_highlighted(*menu_labels[exit_item]);
+    select_exit_entry();
     wait_key();
     exit_program();
 }
