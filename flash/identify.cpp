@@ -4,7 +4,7 @@
 
 #include "flash/bridge.h"
 #include "flash/commands.h"
-#include "flash/machine_access.h"
+#include "flash/access.h"
 #include "platform/cpu.h"
 #include "platform/memory.h"
 
@@ -39,7 +39,7 @@ const CommandSequence& entry_sequence(Entry entry) {
 
 uint8_t read_code(uint32_t offset) {
     const uint8_t code = platform::phys_read8(flash_base + offset);
-    io_delay();
+    platform::io_delay();
     return code;
 }
 

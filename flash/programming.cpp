@@ -2,7 +2,7 @@
 
 #include "flash/bridge.h"
 #include "flash/commands.h"
-#include "flash/machine_access.h"
+#include "flash/access.h"
 #include "platform/cpu.h"
 #include "platform/memory.h"
 #include "shell/state.h"
@@ -44,8 +44,8 @@ bool wait_write_cycle(uint32_t page, uint8_t last_written, uint32_t polls) {
 void write_erased_page0() {
     for (uint32_t i = 0; i < page_size; ++i) platform::phys_write8(flash_base + i, erased);
     for (uint32_t n = 0; n < poll_limit; ++n) {
-        io_delay();
-        io_delay();
+        platform::io_delay();
+        platform::io_delay();
         if (write_cycle_ended(0, erased)) return;
     }
 }
@@ -92,7 +92,7 @@ bool program_flash(uint32_t source) {
         // The last page goes behind the prefix that arms the protection.
         if (page == last_page) send_commands(command::protection_enable_prefix);
         write_page(source, page);
-        io_delay();
+        platform::io_delay();
         const uint8_t last_written = platform::phys_read8(source + page * page_size + page_size - 1);
         if (!wait_write_cycle(page, last_written, polls)) polls = 1;
     }

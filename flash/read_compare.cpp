@@ -3,7 +3,7 @@
 #include <stdint.h>
 
 #include "flash/commands.h"
-#include "flash/machine_access.h"
+#include "flash/access.h"
 #include "platform/cpu.h"
 #include "platform/memory.h"
 #include "shell/state.h"

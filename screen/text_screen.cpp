@@ -1,6 +1,5 @@
 #include "screen/text_screen.h"
 
-#include "flash/machine_access.h"
 #include "platform/cpu.h"
 #include "platform/memory.h"
 #include "shell/state.h"
@@ -25,9 +24,9 @@ EndPosition end_after(uint16_t next_index) {
 void crtc_write(uint8_t index, uint8_t value) {
     const uint16_t port = state().video.crtc_port;
     platform::port_out8(port, index);
-    io_delay();
+    platform::io_delay();
     platform::port_out8(static_cast<uint16_t>(port + 1), value);
-    io_delay();
+    platform::io_delay();
 }
 
 }  // namespace

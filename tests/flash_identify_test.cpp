@@ -3,7 +3,8 @@
 #include <algorithm>
 
 #include "flash/identify.h"
-#include "flash/machine_access.h"
+#include "flash/access.h"
+#include "flash/timebase.h"
 #include "flash_fixture.h"
 
 namespace {
