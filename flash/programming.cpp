@@ -1,11 +1,10 @@
 #include "flash/programming.h"
 
+#include "flash/access.h"
 #include "flash/bridge.h"
 #include "flash/commands.h"
-#include "flash/access.h"
 #include "platform/cpu.h"
 #include "platform/memory.h"
-#include "shell/state.h"
 
 namespace {
 
@@ -99,21 +98,20 @@ bool program_flash(uint32_t source) {
     return flash_equals(source);
 }
 
-Failure install_image() {
-    const ProgramState& s = state();
+InstallResult install_image(uint32_t image, uint32_t image_size, uint32_t save) {
     open_flash_access();
     flush_caches();
-    platform::phys_copy32(s.save_buffer, flash_base, flash_dwords);
+    platform::phys_copy32(save, flash_base, flash_dwords);
     flush_caches();
-    if (s.image_size != flash_size) align_image(s.working_buffer, s.image_size);
-    if (program_flash(s.working_buffer)) {
+    if (image_size != flash_size) align_image(image, image_size);
+    if (program_flash(image)) {
         close_bios_write();
-        return nullptr;
+        return InstallResult::installed;
     }
     for (int attempt = 0; attempt < restore_attempts; ++attempt) {
-        if (program_flash(s.save_buffer)) {
+        if (program_flash(save)) {
             close_bios_write();
-            return &group::upload_unchanged;
+            return InstallResult::restored;
         }
     }
     stop_machine();

@@ -2,6 +2,8 @@
 #pragma once
 #include <stdint.h>
 
+constexpr uint16_t name_capacity = 80;  // 79 characters and the NUL
+
 enum class EditOutcome : uint8_t { accepted, abandoned };
 
 // Edits `name` (NUL-terminated, `capacity` bytes with the NUL) until Enter
