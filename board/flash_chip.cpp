@@ -36,7 +36,7 @@ constexpr uint8_t fault_flip = 0x10;  // what a failing pass does to its byte
 //   the page before it programs it, so bytes not loaded read 0xFF; "the
 //   page to be loaded is determined by the page address of the last byte
 //   loaded"; both identification entries. Its byte-load figures were not at
-//   hand: the Winbond ones stand in (DESIGN.md 3).
+//   hand: the Winbond ones stand in, the nearest kind of part.
 // - W29EE011: TBLC 200 us, the load ends 300 us (TBLCO) after the last
 //   byte; "any byte that is not loaded will be erased to FFh"; all bytes of
 //   a load must have the same page address; only the six-write entry. Page

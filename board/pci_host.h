@@ -2,9 +2,9 @@
 // functions behind it, the PCI-to-ISA bridge at 0:7.0 (82371FB) among them,
 // and that bridge's reset control register at 0xCF9.
 //
-// Reference: PCI Local Bus, revision 2.1, section 3.7.4.1 (CONFIG_ADDRESS at
-// 0xCF8 taken only by 32-bit accesses, CONFIG_DATA at 0xCFC-0xCFF by byte
-// lanes, all ones from a function that is not there); Intel 82371FB (PIIX)
+// Reference: PCI Local Bus, revision 2.1, configuration mechanism 1
+// (CONFIG_ADDRESS at 0xCF8 taken only by 32-bit accesses, CONFIG_DATA at
+// 0xCFC-0xCFF by byte lanes, all ones from a function that is not there); Intel 82371FB (PIIX)
 // data sheet: XBCS at 4Eh (bit 6 lower BIOS enable, bit 2 BIOSCS# write
 // enable, default 03h), RC at I/O 0CF9h (bit 2 reset CPU on 0->1, bit 1
 // system reset).

@@ -1,6 +1,7 @@
 #include "flash/commands.h"
 
-#include "flash/machine_access.h"
+#include "flash/timebase.h"
+#include "platform/cpu.h"
 #include "platform/memory.h"
 
 namespace {
@@ -46,7 +47,7 @@ constexpr CommandSequence protection_enable_prefix = sequence(protection_enable_
 void send_commands(const CommandSequence& sequence) {
     for (uint8_t i = 0; i < sequence.count; ++i) {
         write_command(sequence.writes[i]);
-        io_delay();
+        platform::io_delay();
     }
 }
 
@@ -54,7 +55,7 @@ void send_commands_and_settle(const CommandSequence& sequence) {
     const uint8_t last = static_cast<uint8_t>(sequence.count - 1);
     for (uint8_t i = 0; i < last; ++i) {
         write_command(sequence.writes[i]);
-        io_delay();
+        platform::io_delay();
     }
     write_command(sequence.writes[last]);
     delay_10ms();

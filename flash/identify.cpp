@@ -2,9 +2,9 @@
 
 #include <stdint.h>
 
+#include "flash/access.h"
 #include "flash/bridge.h"
 #include "flash/commands.h"
-#include "flash/machine_access.h"
 #include "platform/cpu.h"
 #include "platform/memory.h"
 
@@ -39,7 +39,7 @@ const CommandSequence& entry_sequence(Entry entry) {
 
 uint8_t read_code(uint32_t offset) {
     const uint8_t code = platform::phys_read8(flash_base + offset);
-    io_delay();
+    platform::io_delay();
     return code;
 }
 
@@ -68,14 +68,14 @@ bool identify_flash() {
     return false;
 }
 
-Failure check_hardware() {
+HardwareCheck check_hardware() {
     prepare_flash_access();
     if (!identify_bridge()) {
         platform::interrupts_on();
-        return &group::triton;
+        return HardwareCheck::not_triton;
     }
     open_bios_write_after_identification();
     const bool part_accepted = identify_flash();
     close_flash_access();
-    return part_accepted ? nullptr : &group::flash_29c010;
+    return part_accepted ? HardwareCheck::passed : HardwareCheck::flash_not_accepted;
 }

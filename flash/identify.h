@@ -1,8 +1,14 @@
 // The hardware half of the start-up check.
 #pragma once
-#include "screen/texts.h"
+#include <stdint.h>
 
-// Names the Triton or the 29C010 group; interrupts are on when it returns.
-Failure check_hardware();
+enum class HardwareCheck : uint8_t {
+    passed,
+    not_triton,          // the bridge is not the one this program serves
+    flash_not_accepted,  // no accepted identification codes
+};
+
+// Interrupts are on when it returns.
+HardwareCheck check_hardware();
 // Inside check_hardware only, with BIOS writes open.
 bool identify_flash();

@@ -1,11 +1,10 @@
 #include "flash/programming.h"
 
+#include "flash/access.h"
 #include "flash/bridge.h"
 #include "flash/commands.h"
-#include "flash/machine_access.h"
 #include "platform/cpu.h"
 #include "platform/memory.h"
-#include "shell/state.h"
 
 namespace {
 
@@ -44,8 +43,8 @@ bool wait_write_cycle(uint32_t page, uint8_t last_written, uint32_t polls) {
 void write_erased_page0() {
     for (uint32_t i = 0; i < page_size; ++i) platform::phys_write8(flash_base + i, erased);
     for (uint32_t n = 0; n < poll_limit; ++n) {
-        io_delay();
-        io_delay();
+        platform::io_delay();
+        platform::io_delay();
         if (write_cycle_ended(0, erased)) return;
     }
 }
@@ -92,28 +91,27 @@ bool program_flash(uint32_t source) {
         // The last page goes behind the prefix that arms the protection.
         if (page == last_page) send_commands(command::protection_enable_prefix);
         write_page(source, page);
-        io_delay();
+        platform::io_delay();
         const uint8_t last_written = platform::phys_read8(source + page * page_size + page_size - 1);
         if (!wait_write_cycle(page, last_written, polls)) polls = 1;
     }
     return flash_equals(source);
 }
 
-Failure install_image() {
-    const ProgramState& s = state();
+InstallResult install_image(uint32_t image, uint32_t image_size, uint32_t save) {
     open_flash_access();
     flush_caches();
-    platform::phys_copy32(s.save_buffer, flash_base, flash_dwords);
+    platform::phys_copy32(save, flash_base, flash_dwords);
     flush_caches();
-    if (s.image_size != flash_size) align_image(s.working_buffer, s.image_size);
-    if (program_flash(s.working_buffer)) {
+    if (image_size != flash_size) align_image(image, image_size);
+    if (program_flash(image)) {
         close_bios_write();
-        return nullptr;
+        return InstallResult::installed;
     }
     for (int attempt = 0; attempt < restore_attempts; ++attempt) {
-        if (program_flash(s.save_buffer)) {
+        if (program_flash(save)) {
             close_bios_write();
-            return &group::upload_unchanged;
+            return InstallResult::restored;
         }
     }
     stop_machine();

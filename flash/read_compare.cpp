@@ -2,11 +2,10 @@
 
 #include <stdint.h>
 
+#include "flash/access.h"
 #include "flash/commands.h"
-#include "flash/machine_access.h"
 #include "platform/cpu.h"
 #include "platform/memory.h"
-#include "shell/state.h"
 
 namespace {
 
@@ -21,23 +20,22 @@ bool tail_equal(uint32_t flash, uint32_t buffer, uint32_t bytes) {
 
 }  // namespace
 
-void read_flash() {
+void read_flash(uint32_t into) {
     open_flash_access();
     flush_caches();
-    platform::phys_copy32(state().working_buffer, flash_base, flash_dwords);
+    platform::phys_copy32(into, flash_base, flash_dwords);
     close_flash_access();
 }
 
-bool compare_flash() {
-    const ProgramState& s = state();
+bool compare_flash(uint32_t image, uint32_t size) {
     open_flash_access();
     flush_caches();
     // The image's last byte meets the flash's last byte.
-    const uint32_t start = flash_base + (flash_size - s.image_size);
-    const uint32_t dwords = s.image_size / 4;
+    const uint32_t start = flash_base + (flash_size - size);
+    const uint32_t dwords = size / 4;
     const uint32_t compared = dwords * 4;
-    const bool equal = platform::phys_equal32(start, s.working_buffer, dwords) &&
-                       tail_equal(start + compared, s.working_buffer + compared, s.image_size % 4);
+    const bool equal =
+        platform::phys_equal32(start, image, dwords) && tail_equal(start + compared, image + compared, size % 4);
     close_flash_access();
     return equal;
 }

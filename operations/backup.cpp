@@ -1,11 +1,11 @@
 #include "flash/read_compare.h"
 #include "operations/image_files.h"
+#include "operations/operation_data.h"
 #include "operations/operations.h"
 #include "operations/rows.h"
 #include "platform/services.h"
 #include "screen/editor.h"
 #include "screen/prompts.h"
-#include "shell/state.h"
 
 namespace {
 
@@ -31,7 +31,7 @@ Existing ask_about_existing(const char* name) {
 const TextGroup& write_backup(const char* name) {
     const platform::DosResult created = platform::dos_create(name);
     if (!created.ok) return group::backup_disk_error;
-    read_flash();
+    read_flash(operation_data().working_buffer);
     const bool written = write_image_file(created.value);
     platform::dos_close(created.value);
     if (!written) {
@@ -44,7 +44,7 @@ const TextGroup& write_backup(const char* name) {
 }  // namespace
 
 void run_backup() {
-    char* name = state().backup_file_name;
+    char* name = operation_data().backup_file_name;
     if (!input_file_name(name)) return;
     if (!confirm_yes(group::backup_prompt)) return;
     show_item(item::please_wait);

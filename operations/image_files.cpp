@@ -1,7 +1,7 @@
 #include "operations/image_files.h"
 
+#include "operations/operation_data.h"
 #include "platform/services.h"
-#include "shell/state.h"
 
 namespace {
 
@@ -9,7 +9,7 @@ namespace {
 // crosses a segment's end; the working buffer starts on a paragraph.
 constexpr uint16_t chunk_paragraphs = chunk_size >> 4;
 
-uint16_t working_segment() { return static_cast<uint16_t>(state().working_buffer >> 4); }
+uint16_t working_segment() { return static_cast<uint16_t>(operation_data().working_buffer >> 4); }
 
 bool transferred(const platform::DosResult& r, uint16_t count) { return r.ok && r.value == count; }
 

@@ -1,23 +1,21 @@
 #include "flash/programming.h"
 #include "operations/image_files.h"
+#include "operations/operation_data.h"
 #include "operations/operations.h"
 #include "operations/rows.h"
 #include "platform/cpu.h"
 #include "platform/services.h"
 #include "screen/editor.h"
 #include "screen/prompts.h"
-#include "shell/state.h"
 
 namespace {
 
-enum class UploadOutcome : uint8_t { not_found, disk_error, bad_size, installed };
+enum class UploadOutcome : uint8_t { not_found, disk_error, bad_size, unchanged, installed };
 
 // Indexed by UploadOutcome.
 constexpr const TextGroup* upload_results[] = {
-    &group::upload_not_found,
-    &group::upload_disk_error,
-    &group::upload_bad_size,
-    &group::upload_success,
+    &group::upload_not_found, &group::upload_disk_error, &group::upload_bad_size,
+    &group::upload_unchanged, &group::upload_success,
 };
 
 const TextGroup* result_of(UploadOutcome outcome) { return upload_results[static_cast<uint8_t>(outcome)]; }
@@ -40,7 +38,7 @@ Failure load_bios_file(const char* name) {
         platform::dos_close(handle);
         return result_of(UploadOutcome::bad_size);
     }
-    state().image_size = size;
+    operation_data().image_size = size;
     const bool read = read_image_file(handle, size);
     platform::dos_close(handle);
     return read ? nullptr : result_of(UploadOutcome::disk_error);
@@ -49,16 +47,17 @@ Failure load_bios_file(const char* name) {
 }  // namespace
 
 void run_upload() {
-    if (!input_file_name(state().bios_file_name)) return;
+    if (!input_file_name(operation_data().bios_file_name)) return;
     if (!confirm_yes(group::upload_prompt)) return;
     show_item(item::please_wait);
-    if (const Failure failure = load_bios_file(state().bios_file_name)) {
+    if (const Failure failure = load_bios_file(operation_data().bios_file_name)) {
         show_result(*failure);
         return;
     }
-    if (const Failure failure = install_image()) {
+    const OperationData& d = operation_data();
+    if (install_image(d.working_buffer, d.image_size, d.save_buffer) == InstallResult::restored) {
         platform::interrupts_on();  // install_image leaves them off
-        show_result(*failure);
+        show_result(*result_of(UploadOutcome::unchanged));
         return;
     }
     // From here on no BIOS call: the keyboard is read at the controller.

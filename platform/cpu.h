@@ -19,8 +19,12 @@ void interrupts_on();   // STI
 uint16_t interrupt_state_save_and_mask();
 void interrupt_state_restore(uint16_t saved);
 
-void cache_flush();  // WBINVD
-void halt();         // one HLT; returns if an interrupt ends it
+// One 16-bit write to port 0xEB, which no device decodes: an ISA cycle of
+// delay after a port access or a flash command byte.
+void io_delay();
+
+void cache_flush();              // WBINVD
+void halt();                     // one HLT; returns if an interrupt ends it
 uint16_t machine_status_word();  // SMSW
 
 // LGDT from the 6-byte pseudo-descriptor at the start of `gdt`, CR0.PE on,

@@ -4,7 +4,6 @@
 #include "platform/services.h"
 #include "screen/prompts.h"
 #include "screen/text_screen.h"
-#include "shell/state.h"
 
 namespace {
 
@@ -170,12 +169,12 @@ struct KeyAction {
 // Full key codes; each cursor key comes from the keypad (character 0x00) or
 // the separate cursor block (character 0xE0).
 constexpr KeyAction key_actions[] = {
-    {0x4D00, move_right},    {0x4DE0, move_right},     // Right
-    {0x4B00, move_left},     {0x4BE0, move_left},      // Left
-    {0x4700, home_key},      {0x47E0, home_key},       // Home
-    {0x7700, delete_to_start}, {0x77E0, delete_to_start},  // Ctrl+Home
-    {0x4F00, end_key},       {0x4FE0, end_key},        // End
-    {0x7500, cut_at_cursor}, {0x75E0, cut_at_cursor},  // Ctrl+End
+    {0x4D00, move_right},       {0x4DE0, move_right},        // Right
+    {0x4B00, move_left},        {0x4BE0, move_left},         // Left
+    {0x4700, home_key},         {0x47E0, home_key},          // Home
+    {0x7700, delete_to_start},  {0x77E0, delete_to_start},   // Ctrl+Home
+    {0x4F00, end_key},          {0x4FE0, end_key},           // End
+    {0x7500, cut_at_cursor},    {0x75E0, cut_at_cursor},     // Ctrl+End
     {0x5300, delete_at_cursor}, {0x53E0, delete_at_cursor},  // Delete
 };
 
@@ -234,8 +233,7 @@ void start(Editor& e) {
 }
 
 void leave(Editor& e) {
-    platform::video_set_cursor_shape(static_cast<uint8_t>(e.saved_shape >> 8),
-                                     static_cast<uint8_t>(e.saved_shape));
+    platform::video_set_cursor_shape(static_cast<uint8_t>(e.saved_shape >> 8), static_cast<uint8_t>(e.saved_shape));
     fill_cells(field_row, marker_column, 1, ' ', request_normal);
     draw_window(e, 0, request_window_left);
     set_cursor_cell(hidden_cursor_cell);
@@ -266,16 +264,12 @@ EditOutcome edit_line(char* name, uint8_t capacity) {
 }
 
 bool input_file_name(char* name) {
-    VideoSetup& v = state().video;
+    VideoSetup& v = video_setup();
     const uint8_t normal = v.normal_attribute;
     const uint8_t highlight = v.highlight_attribute;
     if (v.crtc_port == colour_crtc_port) v.highlight_attribute = field_highlight;
     const EditOutcome outcome = edit_line(name, name_capacity);
     v.normal_attribute = normal;
     v.highlight_attribute = highlight;
-    if (outcome == EditOutcome::abandoned || name[0] == '\0') {
-        restore_menu_line();
-        return false;
-    }
-    return true;
+    return outcome == EditOutcome::accepted && name[0] != '\0';
 }

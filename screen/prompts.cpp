@@ -1,22 +1,14 @@
 #include "screen/prompts.h"
 
 #include "platform/services.h"
-#include "shell/state.h"
 
 namespace {
-constexpr uint8_t hint_row = 17;
 constexpr uint8_t prompt_row = 18;
 constexpr uint8_t result_row = 19;
 constexpr uint8_t closing_row = 21;
 }  // namespace
 
 void clear_row(uint8_t row) { fill_cells(row, 1, 78, ' ', request_normal); }
-
-void restore_menu_line() {
-    show_item_highlighted(*menu_labels[state().current_item]);
-    clear_row(hint_row);
-    show_item(item::enter_hint);
-}
 
 uint16_t wait_key() {
     // Keys typed before the question are never its answer.
@@ -33,7 +25,6 @@ bool confirm_yes(EndPosition end) {
         return true;
     }
     clear_row(prompt_row);
-    restore_menu_line();
     return false;
 }
 
@@ -46,5 +37,4 @@ void show_result(const TextGroup& result) {
     clear_row(closing_row);
     clear_row(result_row);
     clear_row(prompt_row);
-    restore_menu_line();
 }

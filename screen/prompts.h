@@ -1,11 +1,11 @@
-// The dialogue every menu action has on rows 17 to 21.
+// The dialogue every menu action has on rows 17 to 21. Each routine clears
+// the rows it used; the menu line itself is the menu's to put back.
 #pragma once
 #include <stdint.h>
 
 #include "screen/texts.h"
 
 void clear_row(uint8_t row);
-void restore_menu_line();
 uint16_t wait_key();
 // Shows `prompt` and waits for Y or y after its last member. True: accepted.
 bool confirm_yes(const TextGroup& prompt);

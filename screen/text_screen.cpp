@@ -1,20 +1,18 @@
 #include "screen/text_screen.h"
 
-#include "flash/machine_access.h"
 #include "platform/cpu.h"
 #include "platform/memory.h"
-#include "shell/state.h"
 
 namespace {
 
 uint8_t attribute_for(uint8_t request, uint8_t attribute) {
     if ((request & request_attribute) == 0) return attribute;
-    const VideoSetup& v = state().video;
+    const VideoSetup& v = video_setup();
     return (request & request_highlight) != 0 ? v.highlight_attribute : v.normal_attribute;
 }
 
 void store_cell(uint16_t index, uint8_t character, uint8_t attribute) {
-    platform::far_write16(state().video.text_segment, static_cast<uint16_t>(2 * index),
+    platform::far_write16(video_setup().text_segment, static_cast<uint16_t>(2 * index),
                           static_cast<uint16_t>(attribute << 8 | character));
 }
 
@@ -23,25 +21,24 @@ EndPosition end_after(uint16_t next_index) {
 }
 
 void crtc_write(uint8_t index, uint8_t value) {
-    const uint16_t port = state().video.crtc_port;
+    const uint16_t port = video_setup().crtc_port;
     platform::port_out8(port, index);
-    io_delay();
+    platform::io_delay();
     platform::port_out8(static_cast<uint16_t>(port + 1), value);
-    io_delay();
+    platform::io_delay();
 }
 
 }  // namespace
 
-EndPosition fill_cells(uint8_t row, uint8_t column, uint16_t count, uint8_t character,
-                       uint8_t request, uint8_t attribute) {
+EndPosition fill_cells(uint8_t row, uint8_t column, uint16_t count, uint8_t character, uint8_t request,
+                       uint8_t attribute) {
     const uint8_t a = attribute_for(request, attribute);
     uint16_t index = cell_index(row, column);
     for (uint16_t i = 0; i < count; ++i) store_cell(index++, character, a);
     return end_after(index);
 }
 
-EndPosition print_text(uint8_t row, uint8_t column, const uint8_t* text, uint8_t request,
-                       uint8_t attribute) {
+EndPosition print_text(uint8_t row, uint8_t column, const uint8_t* text, uint8_t request, uint8_t attribute) {
     const uint8_t a = attribute_for(request, attribute);
     uint16_t index = cell_index(row, column);
     for (uint8_t i = 1; i <= text[0]; ++i) store_cell(index++, text[i], a);

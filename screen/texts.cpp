@@ -58,10 +58,6 @@ constexpr Text t_restart{"Press any key to restart your computer..."};
 
 static_assert(sizeof t_notice.bytes == 41, "the notice line is 40 characters");
 
-constexpr TextItem desc_backup{33, 11, t_desc_backup.bytes};
-constexpr TextItem desc_verify{33, 12, t_desc_verify.bytes};
-constexpr TextItem desc_upload{33, 13, t_desc_upload.bytes};
-constexpr TextItem desc_exit{33, 14, t_desc_exit.bytes};
 constexpr TextItem triton_line{12, 17, t_triton.bytes};
 constexpr TextItem flash_line{13, 17, t_29c010.bytes};
 constexpr TextItem pm1{17, 17, t_pm1.bytes};
@@ -95,6 +91,10 @@ constexpr TextItem label_backup{19, 11, t_label_backup.bytes};
 constexpr TextItem label_verify{19, 12, t_label_verify.bytes};
 constexpr TextItem label_upload{19, 13, t_label_upload.bytes};
 constexpr TextItem label_exit{19, 14, t_label_exit.bytes};
+constexpr TextItem desc_backup{33, 11, t_desc_backup.bytes};
+constexpr TextItem desc_verify{33, 12, t_desc_verify.bytes};
+constexpr TextItem desc_upload{33, 13, t_desc_upload.bytes};
+constexpr TextItem desc_exit{33, 14, t_desc_exit.bytes};
 constexpr TextItem enter_hint{13, 17, t_enter_hint.bytes};
 constexpr TextItem filename_label{11, 17, t_filename.bytes};
 constexpr TextItem commence_prompt{22, 18, t_commence.bytes};
@@ -107,8 +107,6 @@ constexpr TextItem overwrite_question{22, 19, t_overwrite.bytes};
 namespace group {
 using namespace item;
 constexpr TextGroup title{2, {&item::title, &notice}};
-constexpr TextGroup menu{8, {&label_backup, &desc_backup, &label_verify, &desc_verify,
-                             &label_upload, &desc_upload, &label_exit, &desc_exit}};
 constexpr TextGroup triton{1, {&triton_line}};
 constexpr TextGroup flash_29c010{1, {&flash_line}};
 constexpr TextGroup protected_mode{3, {&pm1, &pm2, &pm3}};
@@ -128,9 +126,6 @@ constexpr TextGroup upload_bad_size{3, {&result, &upload_size, &acknowledge}};
 constexpr TextGroup upload_unchanged{3, {&result, &::upload_unchanged, &acknowledge}};
 constexpr TextGroup upload_not_found{3, {&result, &::upload_not_found, &acknowledge}};
 }  // namespace group
-
-const TextItem* const menu_labels[4] = {&item::label_backup, &item::label_verify,
-                                        &item::label_upload, &item::label_exit};
 
 EndPosition show_item(const TextItem& item) {
     return print_text(item.row, item.column, item.text, request_normal);

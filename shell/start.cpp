@@ -15,7 +15,6 @@ namespace {
 constexpr uint8_t int23 = 0x23;
 constexpr uint8_t int24 = 0x24;
 constexpr uint16_t both_buffers_paragraphs = 0x4000;  // 256 KB
-constexpr uint8_t exit_item = 3;
 
 struct DisplayKind {
     uint8_t mode;
@@ -26,6 +25,9 @@ struct DisplayKind {
     bool title_panel;
 };
 
+// Indexed by HardwareCheck.
+constexpr Failure hardware_refusals[] = {nullptr, &group::triton, &group::flash_29c010};
+
 constexpr DisplayKind monochrome{7, 0xB000, 0x3B4, 0x07, 0x70, false};
 constexpr DisplayKind colour{3, 0xB800, 0x3D4, 0x1B, 0x20, true};
 constexpr uint8_t title_attribute = 0x78;
@@ -35,9 +37,7 @@ const DisplayKind& display_kind() {
     return (equipment & 0x30) == 0x30 ? monochrome : colour;
 }
 
-void write_vector(uint8_t n, uint32_t vector) {
-    platform::far_write32(0, static_cast<uint16_t>(n * 4), vector);
-}
+void write_vector(uint8_t n, uint32_t vector) { platform::far_write32(0, static_cast<uint16_t>(n * 4), vector); }
 
 void take_over_handlers(ProgramState& s) {
     s.saved_int23 = platform::far_read32(0, int23 * 4);
@@ -47,7 +47,7 @@ void take_over_handlers(ProgramState& s) {
 }
 
 void draw_title(const DisplayKind& kind) {
-    VideoSetup& v = state().video;
+    VideoSetup& v = video_setup();
     const uint8_t normal = v.normal_attribute;
     const uint8_t highlight = v.highlight_attribute;
     if (kind.title_panel) {
@@ -68,7 +68,7 @@ extern "C" void start_program() {
     platform::interrupts_off();
     ProgramState& s = state();
     s.psp_segment = platform::psp_segment();
-    s.working_buffer = platform::linear_address(&s) + sizeof(ProgramState);
+    s.working_buffer = platform::linear_address(&s) + platform::data_area_bytes;
     s.save_buffer = s.working_buffer + image_buffer_size;
     s.backup_file_name[0] = '\0';
     s.bios_file_name[0] = '\0';
@@ -85,13 +85,12 @@ extern "C" void start_program() {
     set_cursor_cell(hidden_cursor_cell);
     clear_screen();
     draw_title(kind);
-    show_group(group::menu);
+    draw_menu();
 
     const Failure failure = check_environment();
     if (failure == nullptr) menu_loop();
     show_group(*failure);
-    s.current_item = exit_item;
-    show_item_highlighted(*menu_labels[exit_item]);
+    select_exit_entry();
     wait_key();
     exit_program();
 }
@@ -103,7 +102,7 @@ Failure check_environment() {
     // 32-bit: past 0xFFFF no 16-bit end of memory can be enough.
     const uint32_t needed = (s.working_buffer >> 4) + both_buffers_paragraphs;
     if (end <= needed) return &group::memory;
-    return check_hardware();
+    return hardware_refusals[static_cast<uint8_t>(check_hardware())];
 }
 
 void exit_program() {

@@ -8,6 +8,7 @@
 #include "board/keys.h"
 #include "board/machine.h"
 #include "platform/sim/sim.h"
+#include "platform/program.h"
 #include "shell/state.h"
 
 class BoardTest : public ::testing::Test {
@@ -35,7 +36,7 @@ protected:
     // routines without running start-up.
     void place_buffers_as_start_up() {
         ProgramState& s = state();
-        s.working_buffer = m().layout().data_area + sizeof(ProgramState);
+        s.working_buffer = m().layout().data_area + platform::data_area_bytes;
         s.save_buffer = s.working_buffer + image_buffer_size;
     }
 

@@ -289,9 +289,6 @@ TEST_F(EditorTest, input_file_name_fails_on_empty_name_or_escape) {
         set_name(key == enter ? "" : "keep.bin");
         press({key});
         EXPECT_FALSE(input_file_name(buffer()));
-        EXPECT_EQ(cells(17, 13, 53), "Press <Enter> when the cursor is on the desired entry");
-        EXPECT_EQ(cells(12, 19, 11), " 2. Verify ");
-        EXPECT_TRUE(attributes_are(12, 19, 11, 0x20));
         EXPECT_EQ(row(18), std::string(80, ' '));  // no prompt, no message
         EXPECT_EQ(row(19), std::string(80, ' '));
     }

@@ -3,7 +3,8 @@
 #include <algorithm>
 
 #include "flash/identify.h"
-#include "flash/machine_access.h"
+#include "flash/access.h"
+#include "flash/timebase.h"
 #include "flash_fixture.h"
 
 namespace {
@@ -79,7 +80,7 @@ TEST_F(IdentifyTest, each_accepted_part_is_accepted_in_its_own_pass) {
         make_chip_board(c.kind);
         const uint8_t control = m().pci().bios_control();
         const uint64_t start = m().now_ns();
-        EXPECT_EQ(check_hardware(), nullptr);
+        EXPECT_EQ(check_hardware(), HardwareCheck::passed);
 
         Lines expected = identification_pass(false);
         if (c.second_pass) {
@@ -122,7 +123,7 @@ TEST_F(IdentifyTest, codes_count_only_as_the_pairs_of_the_table) {
         make_chip_board(ChipKind::unknown);
         m().flash().contents()[0] = c.manufacturer;
         m().flash().contents()[1] = c.device;
-        EXPECT_EQ(check_hardware(), c.accepted ? nullptr : &group::flash_29c010);
+        EXPECT_EQ(check_hardware(), c.accepted ? HardwareCheck::passed : HardwareCheck::flash_not_accepted);
         EXPECT_EQ(find("wr8 FFFE5555 60") < m().trace().events().size(), c.passes == 2);
         EXPECT_TRUE(interrupts_enabled());
     }
@@ -131,7 +132,7 @@ TEST_F(IdentifyTest, codes_count_only_as_the_pairs_of_the_table) {
 TEST_F(IdentifyTest, an_unknown_part_is_refused_after_both_passes_with_the_part_back_in_read_mode) {
     make_chip_board(ChipKind::unknown);
     const uint64_t start = m().now_ns();
-    EXPECT_EQ(check_hardware(), &group::flash_29c010);
+    EXPECT_EQ(check_hardware(), HardwareCheck::flash_not_accepted);
     Lines expected = identification_pass(false);
     const Lines six = identification_pass(true);
     expected.insert(expected.end(), six.begin(), six.end());
@@ -147,7 +148,7 @@ TEST_F(IdentifyTest, a_board_without_the_triton_bridge_is_refused_before_the_fla
         board::Config c;
         c.bridge = bridge;
         make_flash_board(c);
-        EXPECT_EQ(check_hardware(), &group::triton);
+        EXPECT_EQ(check_hardware(), HardwareCheck::not_triton);
         EXPECT_EQ(count_if(is_flash_access), 0u);
         EXPECT_EQ(count_if(touches_cfe), 0u);
         EXPECT_EQ(count_if(writes_config_address), 1u);
@@ -165,7 +166,7 @@ TEST_F(IdentifyTest, config_address_keeps_its_reserved_bits_in_both_selections) 
         board::Config c;
         c.config_address_reserved = reserved;
         make_flash_board(c);
-        ASSERT_EQ(check_hardware(), nullptr);
+        ASSERT_EQ(check_hardware(), HardwareCheck::passed);
         std::vector<uint32_t> written;
         for (const auto& e : m().trace().events()) {
             if (writes_config_address(e)) written.push_back(e.value);

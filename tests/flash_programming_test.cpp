@@ -2,7 +2,7 @@
 // aligned image, verification, the restore attempts and the halt.
 #include <cstring>
 
-#include "flash/machine_access.h"
+#include "flash/access.h"
 #include "flash/programming.h"
 #include "flash_fixture.h"
 #include "platform/cpu.h"
@@ -77,6 +77,12 @@ class ProgrammingTest : public FlashTest {
 protected:
     void SetUp() override { make_programming_board({}); }
 
+    // As Upload calls it: the buffers and the image size of the data area.
+    static InstallResult install() {
+        const ProgramState& s = state();
+        return install_image(s.working_buffer, s.image_size, s.save_buffer);
+    }
+
     void make_programming_board(board::FlashFaults faults, ChipKind kind = ChipKind::atmel_d5) {
         board::Config c;
         c.flash.kind = kind;
@@ -102,7 +108,7 @@ protected:
     // Runs install_image to its end: the halt, for the tests that call it.
     board::RunEnded run_to_halt() {
         try {
-            install_image();
+            install();
         } catch (const board::RunEnded& end) {
             return end;
         }
@@ -166,7 +172,7 @@ TEST_F(ProgrammingTest, the_image_is_aligned_to_the_top_with_0xff_below_for_ever
         std::vector<uint8_t> expected(0x20000 - c.size, 0xFF);
         expected.insert(expected.end(), image.begin(), image.end());
 
-        EXPECT_EQ(install_image(), nullptr);
+        EXPECT_EQ(install(), InstallResult::installed);
         EXPECT_EQ(flash(), expected);
         EXPECT_EQ(buffer(working()), expected);
         EXPECT_EQ(buffer(save()), original_);
@@ -186,7 +192,7 @@ TEST_F(ProgrammingTest, a_failed_verification_puts_the_old_contents_back) {
         SCOPED_TRACE(testing::Message() << c.failing_passes << " at " << std::hex << c.corrupt_offset);
         make_programming_board({c.failing_passes, c.corrupt_offset});
         load_image(pattern(0x20000, 4));
-        EXPECT_EQ(install_image(), &group::upload_unchanged);
+        EXPECT_EQ(install(), InstallResult::restored);
         EXPECT_EQ(flash(), original_);
         EXPECT_EQ(m().flash().passes_begun(), c.failing_passes + 1);
         EXPECT_FALSE(interrupts_enabled());
@@ -198,7 +204,7 @@ TEST_F(ProgrammingTest, each_restore_attempt_is_a_whole_run_of_its_own) {
     make_programming_board({3, 0x4000});
     load_image(pattern(0x20000, 5));
     m().trace().enabled = true;
-    EXPECT_EQ(install_image(), &group::upload_unchanged);
+    EXPECT_EQ(install(), InstallResult::restored);
     EXPECT_EQ(count_if(is_disable_end), 4u);
     EXPECT_EQ(count_if(is_flash_write), 4 * 131209u);
     EXPECT_TRUE(interrupts_off_throughout(1));
@@ -217,7 +223,7 @@ TEST_F(ProgrammingTest, when_all_five_restores_fail_the_machine_halts_with_inter
 TEST_F(ProgrammingTest, a_second_install_saves_the_present_contents_again) {
     make_programming_board({1, 0x100});
     load_image(pattern(0x20000, 7));
-    ASSERT_EQ(install_image(), &group::upload_unchanged);
+    ASSERT_EQ(install(), InstallResult::restored);
     platform::interrupts_on();
 
     // Whatever the flash holds now is what a failure would have to put back.
@@ -226,7 +232,7 @@ TEST_F(ProgrammingTest, a_second_install_saves_the_present_contents_again) {
     std::memset(save(), 0, 0x20000);
     const auto image = pattern(0x400, 9);
     load_image(image);
-    EXPECT_EQ(install_image(), nullptr);
+    EXPECT_EQ(install(), InstallResult::installed);
     EXPECT_EQ(buffer(save()), present);
     EXPECT_TRUE(std::equal(image.begin(), image.end(), flash().end() - 0x400));
 }
@@ -281,6 +287,6 @@ TEST_F(ProgrammingTest, writes_that_never_reach_the_chip_leave_it_as_it_was) {
     jumper.write_protect_jumper = true;
     make_programming_board(jumper);
     load_image(pattern(0x20000, 12));
-    EXPECT_EQ(install_image(), &group::upload_unchanged);
+    EXPECT_EQ(install(), InstallResult::restored);
     EXPECT_EQ(flash(), original_);
 }

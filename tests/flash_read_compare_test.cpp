@@ -36,7 +36,7 @@ protected:
 
 TEST_F(ReadCompareTest, read_flash_copies_the_whole_part_in_ascending_dwords) {
     std::memset(working(), 0xA5, 0x20000);
-    read_flash();
+    read_flash(state().working_buffer);
     EXPECT_EQ(std::memcmp(working(), m().flash().contents().data(), 0x20000), 0);
     const auto reads = flash_reads();
     ASSERT_EQ(reads.size(), 0x8000u);
@@ -61,7 +61,7 @@ TEST_F(ReadCompareTest, compare_covers_every_byte_of_the_image_at_the_top_of_the
         SCOPED_TRACE(c.size);
         fresh_board();
         load_matching_image(c.size);
-        EXPECT_TRUE(compare_flash());
+        EXPECT_TRUE(compare_flash(state().working_buffer, state().image_size));
         EXPECT_TRUE(interrupts_enabled());
         const auto reads = flash_reads();
         ASSERT_EQ(reads.size(), c.dwords + (c.last_byte_alone ? 1 : 0));
@@ -88,7 +88,7 @@ TEST_F(ReadCompareTest, any_differing_byte_makes_the_image_unequal) {
         fresh_board();
         load_matching_image(c.size);
         working()[c.offset] ^= 0x01;
-        EXPECT_FALSE(compare_flash());
+        EXPECT_FALSE(compare_flash(state().working_buffer, state().image_size));
         EXPECT_EQ(count_if(is_rd32), c.dword_reads);
         EXPECT_TRUE(interrupts_enabled());
         EXPECT_EQ(m().pci().bios_control(), board::PciHost::bios_control_default);

@@ -55,6 +55,8 @@ TEST_F(MenuTest, keys_move_the_selection) {
         {"digit 1 back to Backup", {0x0434, 0x0231}, 0},
         {"same entry twice stays highlighted", {0x0432, 0x0332}, 1},
         {"an action returns to the same entry, highlighted again", {0x0332, enter, escape}, 1},
+        {"an empty file name returns to the same entry", {0x0333, enter, enter}, 2},
+        {"a declined prompt returns to the same entry", {0x0331, enter, 0x1E61, enter, 0x316E}, 0},
         {"escape, Ctrl-C, F1 and 5 are ignored", {escape, ctrl_c, 0x3B00, 0x0635, 0x0B30}, 0},
     };
     for (const Case& c : cases) {

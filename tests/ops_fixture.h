@@ -10,6 +10,7 @@
 
 #include "board_fixture.h"
 #include "platform/program.h"
+#include "shell/menu.h"
 #include "shell/state.h"
 
 class OpsTest : public BoardTest {
@@ -45,7 +46,7 @@ protected:
     // Runs an action; false when it did not come back to the menu.
     bool run_action(void (*action)()) {
         try {
-            action();
+            run_menu_action(action);
         } catch (const board::RunEnded& e) {
             ended = e;
             return false;

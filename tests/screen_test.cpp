@@ -10,7 +10,6 @@
 
 namespace {
 const std::string blank_row_inner(78, ' ');
-const char* const enter_hint = "Press <Enter> when the cursor is on the desired entry";
 }  // namespace
 
 class ScreenTest : public BoardTest {
@@ -162,7 +161,7 @@ TEST_F(ScreenTest, confirm_yes_echoes_y_at_the_end_of_the_prompt) {
     EXPECT_EQ(cell(19, 68).character, 'Y');
 }
 
-TEST_F(ScreenTest, anything_but_y_declines_and_restores_the_menu_line) {
+TEST_F(ScreenTest, anything_but_y_declines_and_clears_the_prompt_row) {
     using namespace board::keys;
     state().current_item = 1;
     for (uint16_t key : {uint16_t{0x316E}, enter, escape, space, uint16_t{0x1500}, uint16_t{0x1519}}) {
@@ -170,9 +169,7 @@ TEST_F(ScreenTest, anything_but_y_declines_and_restores_the_menu_line) {
         const bool accepted = with_keys({key}, [] { return confirm_yes(group::verify_prompt); });
         EXPECT_FALSE(accepted) << std::hex << key;
         EXPECT_EQ(cells(18, 1, 78), blank_row_inner);
-        EXPECT_EQ(cells(17, 13, 53), enter_hint);
-        EXPECT_EQ(cells(17, 1, 12), std::string(12, ' '));
-        EXPECT_TRUE(attributes_are(12, 19, 11, 0x20));
+        EXPECT_EQ(cells(17, 0, 80), std::string(80, '#'));  // the menu's row, the menu's to put back
         EXPECT_EQ(m().video().cursor_cell(), 2000);
     }
 }
@@ -192,6 +189,4 @@ TEST_F(ScreenTest, show_result_waits_for_any_new_key_then_clears_its_rows) {
     EXPECT_EQ(screen_at_wait.find("Please Wait..."), std::string::npos);
     EXPECT_EQ(m().keyboard().keys_left(), 0u);
     for (int r : {18, 19, 21}) EXPECT_EQ(cells(r, 1, 78), blank_row_inner) << r;
-    EXPECT_EQ(cells(17, 13, 53), enter_hint);
-    EXPECT_TRUE(attributes_are(11, 19, 11, 0x20));
 }

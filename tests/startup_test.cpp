@@ -1,6 +1,7 @@
 // Start-up on colour and monochrome displays, the refusals, and the way out.
 #include <cstring>
 #include "board_fixture.h"
+#include "platform/program.h"
 #include "shell/start.h"
 #include "shell/state.h"
 
@@ -103,7 +104,7 @@ TEST_F(StartupTest, equipment_bits_other_than_monochrome_give_colour) {
 TEST_F(StartupTest, buffers_follow_the_data_area_and_names_start_empty) {
     start();
     const ProgramState& s = state();
-    EXPECT_EQ(s.working_buffer, m().layout().data_area + sizeof(ProgramState));
+    EXPECT_EQ(s.working_buffer, m().layout().data_area + platform::data_area_bytes);
     EXPECT_EQ(s.working_buffer % 16, 0u);
     EXPECT_EQ(s.save_buffer, s.working_buffer + 0x20000);
     EXPECT_EQ(s.backup_file_name[0], '\0');
@@ -146,7 +147,7 @@ TEST_F(StartupTest, refusals_show_their_group_wait_for_one_new_key_and_exit_0) {
         board::Config config;
         config.start_mode = 2;  // the user's mode, to be set again at exit
         config.protected_mode = c.protected_mode;
-        const uint32_t w = (config.layout.data_area + sizeof(ProgramState)) / 16;
+        const uint32_t w = (config.layout.data_area + platform::data_area_bytes) / 16;
         config.layout.memory_end = static_cast<uint16_t>(w + 0x4000 + c.memory_end_above_buffers);
         make_board(config);
         m().keyboard().type_ahead(board::keys::enter);  // typed before the question: not the answer
@@ -203,7 +204,7 @@ TEST_F(StartupTest, protected_mode_refusal_runs_no_other_check) {
 
 TEST_F(StartupTest, one_paragraph_more_than_both_buffers_passes_the_memory_test) {
     board::Config config;
-    const uint32_t w = (config.layout.data_area + sizeof(ProgramState)) / 16;
+    const uint32_t w = (config.layout.data_area + platform::data_area_bytes) / 16;
     config.layout.memory_end = static_cast<uint16_t>(w + 0x4001);
     start(config);
     EXPECT_EQ(cells(17, 13, 53), "Press <Enter> when the cursor is on the desired entry");

@@ -1,9 +1,8 @@
 #!/usr/bin/env bash
 # Installs what a fresh Debian machine lacks to build and test the project.
 set -eu
-packages=(cmake ninja-build pkg-config g++ binutils libgtest-dev libgmock-dev libbenchmark-dev libcli11-dev
-          libunicorn-dev libncurses-dev libpng-dev dosbox fonts-terminus console-data
-          tmux python3)
+packages=(cmake ninja-build pkg-config g++ binutils libgtest-dev libcli11-dev
+          libunicorn-dev libncurses-dev libpng-dev dosbox console-data python3)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")

@@ -1,8 +1,8 @@
 // The program's data area: last in the image, zeroed by the start-up code.
-#include "shell/state.h"
+#include "platform/program.h"
 
 namespace {
-__attribute__((section(".dataarea"), used)) ProgramState data_area;
+__attribute__((section(".dataarea"), used)) alignas(16) unsigned char area[platform::data_area_bytes];
 }
 
-ProgramState& state() { return data_area; }
+void* platform::data_area() { return area; }

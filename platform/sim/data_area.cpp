@@ -1,9 +1,9 @@
 // In-process build: the data area lives in the board's conventional memory,
 // where a DOS load would put it, so that DOS calls see its names.
-#include "shell/state.h"
+#include "platform/program.h"
 #include "platform/sim/sim.h"
 
-ProgramState& state() {
+void* platform::data_area() {
     auto& m = platform::sim::machine();
-    return *reinterpret_cast<ProgramState*>(m.memory().pointer(m.layout().data_area));
+    return m.memory().pointer(m.layout().data_area);
 }

@@ -8,7 +8,6 @@
 #include "platform/memory.h"
 #include "platform/program.h"
 #include "platform/services.h"
-#include "shell/state.h"
 
 namespace platform::sim {
 namespace {
@@ -46,9 +45,7 @@ std::map<const void*, uint32_t>& image_addresses() {
 void attach(board::Machine& machine) {
     attached = &machine;
     image_addresses().clear();
-    machine.call_program_handler = [&machine](uint8_t vector, platform::Regs& r) {
-        run_handler(machine, vector, r);
-    };
+    machine.call_program_handler = [&machine](uint8_t vector, platform::Regs& r) { run_handler(machine, vector, r); };
 }
 
 board::Machine& machine() {
@@ -58,7 +55,7 @@ board::Machine& machine() {
 
 board::RunEnded run(const std::function<void()>& entry) {
     // What the .COM's start-up code does before any C++ runs.
-    std::memset(&state(), 0, sizeof(ProgramState));
+    std::memset(data_area(), 0, data_area_bytes);
     try {
         entry();
     } catch (const board::RunEnded& end) {
@@ -89,9 +86,7 @@ uint16_t interrupt_state_save_and_mask() {
     return flags | 0x0002;
 }
 
-void interrupt_state_restore(uint16_t saved) {
-    machine().cpu().interrupts_enabled = (saved & flag_interrupt) != 0;
-}
+void interrupt_state_restore(uint16_t saved) { machine().cpu().interrupts_enabled = (saved & flag_interrupt) != 0; }
 
 void cache_flush() {}
 void halt() { machine().halt(); }
