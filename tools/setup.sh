@@ -2,8 +2,8 @@
 # Installs what a fresh Debian machine lacks to build and test the project.
 set -eu
 packages=(cmake ninja-build pkg-config g++ binutils libgtest-dev libgmock-dev libbenchmark-dev libcli11-dev
-          libunicorn-dev libncurses-dev libpng-dev dosbox fonts-terminus console-data
-          tmux python3)
+          libunicorn-dev libncurses-dev libpng-dev dosbox bochs bochsbios vgabios bochs-term fonts-terminus
+          console-data tmux python3)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
