@@ -2,7 +2,8 @@
 # Installs what a fresh Debian machine lacks to build and test the project.
 set -eu
 packages=(cmake ninja-build pkg-config g++ binutils libgtest-dev libcli11-dev
-          libunicorn-dev libncurses-dev libpng-dev dosbox console-data python3)
+          libunicorn-dev libncurses-dev libpng-dev dosbox bochs bochsbios vgabios bochs-term
+          console-data python3)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")

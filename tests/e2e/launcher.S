@@ -6,16 +6,9 @@
 // are kept; at INT 21h 4Ch the vectors 23h/24h and the video mode. After
 // the program ends, OUT.BIN and SCREENS.BIN hold what was kept.
 //
-// OUT.BIN, 25 bytes:
-//   0  INT 23h and 24h vectors before the program ran (2 x 4)
-//   8  the same vectors when the program called 4Ch (2 x 4)
-//  16  video mode at 4Ch, exit code given to 4Ch, 1 when 4Ch was seen,
-//      exit code and kind from 4Dh, EXEC error (0: none), keys handed
-//      over, video mode before the program ran
-//  24  1 when the program asked for more keys than KEYS.BIN has; the
-//      launcher then ended it with code 0EEh
-// SCREENS.BIN: per key handed over, 4000 bytes of text memory and the
-// cursor location registers 0Eh and 0Fh.
+// OUT.BIN: the record of key_player.inc; the launcher ends a program that
+// asks for more keys than KEYS.BIN has with code 0EEh. SCREENS.BIN: the
+// screens kept, one per key handed over.
     .code16
     .text
     .globl _start
@@ -41,19 +34,10 @@ _start:
 1:
     xorw %ax, %ax
     movw %ax, %es
-    movb %es:0x449, %al
-    movb %al, start_mode
+    call start_playing
     cli
-    movl %es:0x8C, %eax
-    movl %eax, before_23
-    movl %es:0x90, %eax
-    movl %eax, before_24
-    movl %es:0x58, %eax
-    movl %eax, old_16
     movl %es:0x84, %eax
     movl %eax, old_21
-    movw $hook_16, %es:0x58
-    movw %cs, %es:0x5A
     movw $hook_21, %es:0x84
     movw %cs, %es:0x86
     sti
@@ -96,7 +80,7 @@ _start:
     movb %al, keys_used
     movw $out_name, %dx
     movw $before_23, %si
-    movw $25, %cx
+    movw $record_bytes, %cx
     call write_file
     movw key_index, %ax
     movw $4002, %cx
@@ -124,110 +108,16 @@ write_file:
     int $0x21
 5:  ret
 
-// INT 16h: functions 00h and 10h asked by the program (not by code of the
-// BIOS or DOS at F000 and above) with an empty buffer get the next key.
-hook_16:
-    cmpb $0x00, %ah
-    je 6f
-    cmpb $0x10, %ah
-    je 6f
-chain_16:
-    ljmp *%cs:old_16
-6:  pushw %bp
-    movw %sp, %bp
-    cmpw $0xF000, 4(%bp)         // the caller's CS
-    popw %bp
-    jae chain_16
-    pushw %ds
-    pushw %bx
-    xorw %bx, %bx
-    movw %bx, %ds
-    movw 0x41A, %bx              // head and tail of the BIOS buffer
-    cmpw 0x41C, %bx
-    popw %bx
-    popw %ds
-    jne chain_16
-    pushw %bx
-    movw %cs:key_index, %bx
-    cmpw %cs:key_count, %bx
-    popw %bx
-    jb 8f
-    movb $1, %cs:keys_ran_out    // one key more than the script has: end it
-    movw $0x4C00 + ran_out_code, %ax
-    int $0x21
-8:
-
-    pushw %ds
-    pushw %es
-    pushw %si
-    pushw %di
-    pushw %cx
-    pushw %dx
-    pushw %cs
-    popw %es
-    movw %cs:key_index, %ax
-    movw $4002, %cx
-    mulw %cx
-    addw $screens, %ax
-    movw %ax, %di
-    xorw %si, %si
-    movw %si, %ds
-    movw $0xB800, %ax
-    cmpb $7, 0x449
-    jne 7f
-    movw $0xB000, %ax
-7:  movw %ax, %ds
-    movw $2000, %cx
-    cld
-    rep movsw
-    xorw %ax, %ax
-    movw %ax, %ds
-    movw 0x463, %dx              // the CRTC index port the BIOS uses
-    movb $0x0E, %al
-    outb %al, %dx
-    incw %dx
-    inb %dx, %al
-    stosb
-    decw %dx
-    movb $0x0F, %al
-    outb %al, %dx
-    incw %dx
-    inb %dx, %al
-    stosb
-    movw %cs:key_index, %si
-    shlw $1, %si
-    movw %cs:keys(%si), %ax
-    incw %cs:key_index
-    popw %dx
-    popw %cx
-    popw %di
-    popw %si
-    popw %es
-    popw %ds
-    iret
-
-// INT 21h 4Ch: what the program left in the vector table and the mode.
+// INT 21h 4Ch: keep what the program left, then DOS ends it.
 hook_21:
     cmpb $0x4C, %ah
     jne chain_21
-    pushw %ds
-    pushl %ebx
-    xorw %bx, %bx
-    movw %bx, %ds
-    movl 0x8C, %ebx
-    movl %ebx, %cs:at_exit_23
-    movl 0x90, %ebx
-    movl %ebx, %cs:at_exit_24
-    movb 0x449, %bl
-    movb %bl, %cs:at_exit_mode
-    movb %al, %cs:at_exit_code
-    movb $1, %cs:exit_seen
-    popl %ebx
-    popw %ds
+    call keep_exit_state
 chain_21:
     ljmp *%cs:old_21
 
-    .set max_keys, 8
+#include "key_player.inc"
+
     .set ran_out_code, 0xEE
 keys_name: .asciz "KEYS.BIN"
 program_name: .asciz "T29FLASH.COM"
@@ -244,20 +134,7 @@ empty_fcb: .fill 37, 1, 0
 old_16: .long 0
 old_21: .long 0
 key_count: .word 0
-key_index: .word 0
 keys: .fill max_keys, 2, 0
-before_23: .long 0
-before_24: .long 0
-at_exit_23: .long 0
-at_exit_24: .long 0
-at_exit_mode: .byte 0xFF
-at_exit_code: .byte 0xFF
-exit_seen: .byte 0
-child_exit: .word 0xFFFF
-exec_error: .byte 0
-keys_used: .byte 0
-start_mode: .byte 0
-keys_ran_out: .byte 0
     .balign 16
 image_end:
     .set screens, image_end      // max_keys screens, past the file image
