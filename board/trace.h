@@ -1,6 +1,7 @@
 // What reached the bus, in order, with the interrupt flag and the time.
 #pragma once
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 namespace board {
@@ -18,7 +19,11 @@ struct TraceEvent {
 class Trace {
 public:
     bool enabled = true;
+    // Sees every event as it happens, kept or not: a watcher of a long run
+    // needs no trace that grows with every bus cycle.
+    std::function<void(const TraceEvent&)> listener;
     void record(const TraceEvent& e) {
+        if (listener) listener(e);
         if (enabled) events_.push_back(e);
     }
     const std::vector<TraceEvent>& events() const { return events_; }

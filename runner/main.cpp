@@ -31,14 +31,6 @@ struct StartError : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
-// The build puts the runner in <build>/runner and the program in <build>.
-fs::path default_com() {
-    std::error_code ec;
-    const fs::path self = fs::read_symlink("/proc/self/exe", ec);
-    if (ec) return "T29FLASH.COM";
-    return self.parent_path().parent_path() / "T29FLASH.COM";
-}
-
 std::vector<uint8_t> read_com(const fs::path& file) {
     std::error_code ec;
     if (fs::is_directory(file, ec)) throw StartError("the program " + file.string() + " is a folder");

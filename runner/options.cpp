@@ -75,13 +75,20 @@ bool same_text(std::string a, std::string b) {
     return a == b;
 }
 
+std::string chip_kinds() {
+    std::string known;
+    for (const auto& t : board::chip_table()) known += std::string(known.empty() ? "" : ", ") + chip_id(t);
+    return known;
+}
+
+}  // namespace
+
 std::string chip_id(const board::ChipTraits& t) {
     char id[8];
     std::snprintf(id, sizeof id, "%02X:%02X", t.manufacturer, t.device);
     return t.kind == board::ChipKind::unknown ? "unknown" : id;
 }
 
-// A kind of the board's table by its codes ("1F:D5") or its part name.
 board::ChipKind chip_kind(const std::string& text) {
     std::string known;
     for (const auto& t : board::chip_table()) {
@@ -91,13 +98,14 @@ board::ChipKind chip_kind(const std::string& text) {
     throw UsageError("--chip is one of " + known + ", not '" + text + "'");
 }
 
-std::string chip_kinds() {
-    std::string known;
-    for (const auto& t : board::chip_table()) known += std::string(known.empty() ? "" : ", ") + chip_id(t);
-    return known;
+// The build puts each host program in a folder of <build>, and the program
+// in <build>.
+std::filesystem::path default_com() {
+    std::error_code ec;
+    const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", ec);
+    if (ec) return "T29FLASH.COM";
+    return self.parent_path().parent_path() / "T29FLASH.COM";
 }
-
-}  // namespace
 
 std::optional<Options> parse_options(int argc, char** argv, const std::filesystem::path& default_com) {
     Options o;

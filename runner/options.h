@@ -28,6 +28,14 @@ struct Options {
     bool scripted() const { return script_file.has_value() || keys.has_value(); }
 };
 
+// "1F:D5", or "unknown" for a part of no accepted kind.
+std::string chip_id(const board::ChipTraits& traits);
+// A kind of the board's table by its codes ("1F:D5") or its part name.
+// Throws UsageError naming the kinds there are.
+board::ChipKind chip_kind(const std::string& text);
+// T29FLASH.COM of the build that made the running program.
+std::filesystem::path default_com();
+
 // nullopt when --help was asked for and printed. Throws UsageError with a
 // one-line message for anything it cannot use.
 std::optional<Options> parse_options(int argc, char** argv, const std::filesystem::path& default_com);

@@ -95,9 +95,9 @@ std::vector<Screen> parse_screens(const std::string& out) {
     return screens;
 }
 
-BoardRun run_board(const std::vector<std::string>& args) {
+BoardRun run_program(const std::string& program, const std::vector<std::string>& args) {
     TempDir scratch;
-    std::string command = quoted(T29BOARD);
+    std::string command = quoted(program);
     for (const auto& a : args) command += " " + quoted(a);
     const fs::path out = scratch.path() / "out";
     const fs::path err = scratch.path() / "err";
@@ -107,6 +107,11 @@ BoardRun run_board(const std::vector<std::string>& args) {
     r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
     r.out = slurp(out);
     r.err = slurp(err);
+    return r;
+}
+
+BoardRun run_board(const std::vector<std::string>& args) {
+    BoardRun r = run_program(T29BOARD, args);
     r.screens = parse_screens(r.out);
     const size_t at = r.out.rfind("outcome: ");
     if (at != std::string::npos) r.outcome = r.out.substr(at + 9, r.out.find('\n', at) - at - 9);

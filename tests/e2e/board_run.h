@@ -39,6 +39,8 @@ private:
     std::filesystem::path path_;
 };
 
+// Any program with `args`, its standard input empty; status and output.
+BoardRun run_program(const std::string& program, const std::vector<std::string>& args);
 // t29board with `args`; screens are read with --attributes, which the
 // caller passes when it wants them.
 BoardRun run_board(const std::vector<std::string>& args);

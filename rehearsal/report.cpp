@@ -1,0 +1,194 @@
+#include "rehearsal/report.h"
+
+#include <algorithm>
+#include <cstdio>
+
+#include "board/machine.h"
+#include "rehearsal/image_facts.h"
+#include "runner/options.h"
+
+namespace rehearsal {
+namespace {
+
+constexpr const char* installed_line = "Success.  The new BIOS is installed in Flash.";
+
+std::string format(const char* f, double v) {
+    char b[48];
+    std::snprintf(b, sizeof b, f, v);
+    return b;
+}
+
+std::string milliseconds(uint32_t us) {
+    return us % 1000 == 0 ? std::to_string(us / 1000) + " ms" : format("%.1f ms", us / 1000.0);
+}
+
+std::string quoted(const std::string& line) { return line.empty() ? "(nothing)" : "\"" + line + "\""; }
+
+const StepResult* step_of(const SessionResult& r, Step step) {
+    for (const auto& s : r.steps) {
+        if (s.step == step) return &s;
+    }
+    return nullptr;
+}
+
+std::string said(const SessionResult& r, Step step) {
+    const StepResult* s = step_of(r, step);
+    if (s == nullptr || !s->reached) return "no result on the screen (the board: " + r.outcome_text + ")";
+    return quoted(s->message);
+}
+
+bool installed(const SessionResult& r) {
+    const StepResult* s = step_of(r, Step::upload);
+    return s != nullptr && s->reached && s->message == installed_line;
+}
+
+std::string restart_line(const SessionResult& r) {
+    if (installed(r)) {
+        return quoted(step_of(r, Step::upload)->closing) + ", and at the key: " + r.outcome_text;
+    }
+    if (r.outcome.kind == runner::Outcome::Kind::keys_exhausted) return "none: the program went back to its menu";
+    return "none: " + r.outcome_text;
+}
+
+// What the flash holds after a run, against the two images.
+std::string flash_text(const std::vector<uint8_t>& flash, const Rehearsal& h) {
+    const auto image = installed_image(h.new_bios);
+    if (flash == h.backup) return "your backup, as before";
+    if (image && flash == *image) return "the new image";
+    std::string s = "neither image: it differs from your backup in " + change_text(change_between(h.backup, flash));
+    if (image) s += ", and from the new image in " + change_text(change_between(*image, flash));
+    return s;
+}
+
+std::string backup_file_text(const SessionResult& r, const Rehearsal& h) {
+    if (!r.backup_written) return "none is left in the drive";
+    if (*r.backup_written == h.backup) return std::to_string(r.backup_written->size()) + " bytes, equal to your backup";
+    return std::to_string(r.backup_written->size()) + " bytes, NOT equal to your backup";
+}
+
+std::string picture(const std::string& folder, const std::string& file, const std::string& caption) {
+    return "![" + caption + "](" + folder + "/" + file + ")\n\n";
+}
+
+std::string pictures_of(const PartRun& part) {
+    static const struct {
+        const char* suffix;
+        const char* caption;
+    } kinds[] = {{"-commence.png", "the commence question"},
+                 {"-wait.png", "\"Please Wait...\""},
+                 {"-result.png", "the result"}};
+    std::string s = "### Screens\n\n";
+    for (const auto& file : part.main.pictures) {
+        if (file == "start.png") s += picture(*part.folder, file, "The menu at start-up");
+        for (const auto& k : kinds) {
+            const size_t at = file.find(k.suffix);
+            if (at == std::string::npos || file.size() != at + std::string(k.suffix).size()) continue;
+            std::string step = file.substr(0, at);
+            step[0] = static_cast<char>(step[0] - 'a' + 'A');
+            s += picture(*part.folder, file, step + ": " + k.caption);
+        }
+    }
+    return s;
+}
+
+std::string polls_text(const UploadWatch& w, int pass) {
+    uint32_t least = 0, most = 0, pages = 0;
+    uint64_t sum = 0;
+    for (const auto& p : w.pages()) {
+        if (p.pass != pass || p.erase) continue;
+        least = pages == 0 ? p.polls : std::min(least, p.polls);
+        most = std::max(most, p.polls);
+        sum += p.polls;
+        ++pages;
+    }
+    if (pages == 0) return "no page was written";
+    return std::to_string(pages) + " pages written after page 0 was written erased; completion polls per page " +
+           std::to_string(least) + " to " + std::to_string(most) + ", " + format("%.0f", double(sum) / pages) +
+           " on average";
+}
+
+std::string risk_text(const UploadWatch& w, const board::ChipTraits& chip) {
+    if (!w.wrote()) return "Time at risk: none. The program wrote nothing to the flash.\n";
+    const uint64_t cycles = static_cast<uint64_t>(w.pages().size());
+    const double cycles_s = static_cast<double>(cycles) * (chip.write_cycle_us + chip.load_timeout_us) / 1e6;
+    return "Time at risk: " + format("%.4f s", at_risk_s(w)) +
+           " of board time, from the first programming write to the verified end. Of that, " + format("%.4f s", cycles_s) +
+           " are the " + std::to_string(cycles) + " page write cycles the part needs, " + milliseconds(chip.write_cycle_us) +
+           " each (the " + chip.part + "'s write cycle) after a byte-load window of " +
+           std::to_string(chip.load_timeout_us) +
+           " us; the rest is the bytes written and the whole part read back to verify it. Until the end the board "
+           "has no whole BIOS: a power cut in this time leaves it unable to start.\n";
+}
+
+std::string part_section(const PartRun& part, const Rehearsal& h) {
+    const board::ChipTraits& chip = *part.chip;
+    const SessionResult& r = part.main;
+    std::string s = "## " + std::string(chip.part) + " (" + runner::chip_id(chip) + "), write cycle " +
+                    milliseconds(chip.write_cycle_us) + "\n\n";
+    s += "| step | what the program said |\n|---|---|\n";
+    s += "| Backup | " + said(r, Step::backup) + " |\n";
+    s += "| Verify of that backup | " + said(r, Step::verify) + " |\n";
+    s += "| Upload | " + said(r, Step::upload) + " |\n";
+    s += "| Restart | " + restart_line(r) + " |\n\n";
+    s += "- The backup file the program wrote: " + backup_file_text(r, h) + ".\n";
+    s += "- The flash after the run: " + flash_text(r.flash_after, h) + ".\n";
+    if (r.upload.wrote()) s += "- " + polls_text(r.upload, 1) + ".\n";
+    s += "\n" + risk_text(r.upload, chip) + "\n";
+    if (part.folder) {
+        s += pictures_of(part);
+        if (r.upload.wrote()) {
+            s += "### The Upload\n\nEach page against the board time at which the program saw its write cycle end, "
+                 "and the completion polls it took:\n\n" +
+                 picture(*part.folder, "upload.svg", "Pages against board time, and the polls of each page");
+        }
+    }
+    if (part.what_ifs.empty()) return s;
+    s += "### What if\n\n| what if | what the program said | the flash afterwards | board time at risk |\n"
+         "|---|---|---|---|\n";
+    for (const auto& w : part.what_ifs) {
+        std::string risk = w.result.upload.wrote() ? format("%.4f s", at_risk_s(w.result.upload)) : "none";
+        if (w.result.outcome.kind == runner::Outcome::Kind::halt) risk = "for good: the board halted after " + risk;
+        s += "| " + std::string(w.name) + " | " + step_name(w.shown) + ": " + said(w.result, w.shown) + " | " +
+             flash_text(w.result.flash_after, h) + " | " + risk + " |\n";
+    }
+    s += "\n";
+    for (const auto& w : part.what_ifs) {
+        if (part.folder && !w.result.pictures.empty()) {
+            s += picture(*part.folder, w.result.pictures.back(), std::string("What if ") + w.name);
+        }
+    }
+    return s;
+}
+
+std::string warnings_section(const Rehearsal& h) {
+    const auto warnings = plausibility_warnings(h.new_bios, h.backup);
+    std::string s = "## Warnings\n\n";
+    if (warnings.empty()) {
+        return s + "None: the size suits the program, there is a jump where the processor starts, the file is not "
+                   "the flash's own image, and its top 8 KB are those of your backup.\n\n";
+    }
+    s += "Warnings only: the program itself decides what it accepts, and the runs below show what it does.\n\n";
+    for (const auto& w : warnings) s += "- Warning: " + std::string(w.title) + ". " + w.text + "\n";
+    return s + "\n";
+}
+
+}  // namespace
+
+double at_risk_s(const UploadWatch& watch) { return static_cast<double>(watch.at_risk_ns()) / 1e9; }
+
+std::string report_markdown(const Rehearsal& h) {
+    std::string s = "# Rehearsal of " + h.new_bios_name + " on the board of " + h.backup_name + "\n\n";
+    s += "- Your backup: " + h.backup_name + ", " + std::to_string(h.backup.size()) + " bytes, only read; " +
+         (h.backup_untouched ? "it is byte for byte as it was." : "IT CHANGED during the rehearsal.") + "\n";
+    s += "- The new BIOS: " + h.new_bios_name + ", " + std::to_string(h.new_bios.size()) + " bytes.\n";
+    s += "- The boards: " + h.boards + ".\n";
+    s += "- Where it lands: " + landing_text(h.new_bios.size()) + ".\n";
+    if (const auto image = installed_image(h.new_bios)) {
+        s += "- Pages that change: " + change_text(change_between(h.backup, *image)) + ".\n";
+    }
+    s += "\n" + warnings_section(h);
+    for (const auto& part : h.parts) s += part_section(part, h);
+    return s;
+}
+
+}  // namespace rehearsal

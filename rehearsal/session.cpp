@@ -1,0 +1,175 @@
+#include "rehearsal/session.h"
+
+#include <fstream>
+#include <iterator>
+#include <stdexcept>
+
+#include "runner/board_folder.h"
+#include "runner/emulator.h"
+#include "runner/key_script.h"
+#include "runner/screen_png.h"
+
+namespace rehearsal {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr int message_row = 19, message_column = 22, closing_row = 21;
+
+struct StepRow {
+    Step step;
+    const char* name;
+    const char* file;  // the picture names' stem
+    // The menu key and the name; the Y that commences follows.
+    const char* keys;
+};
+
+// Verify takes the name Backup left in the field the two share.
+constexpr StepRow step_rows[] = {
+    {Step::backup, "Backup", "backup", "1 Enter '%B' Enter"},
+    {Step::verify, "Verify", "verify", "2 Enter Enter"},
+    {Step::upload, "Upload", "upload", "3 Enter '%N' Enter"},
+};
+
+const StepRow& row_of(Step step) {
+    for (const auto& r : step_rows) {
+        if (r.step == step) return r;
+    }
+    throw std::logic_error("a step without a row");
+}
+
+std::vector<uint8_t> read_file(const fs::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    if (!in) throw std::runtime_error("cannot read " + file.string());
+    return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+void write_file(const fs::path& file, const std::vector<uint8_t>& bytes) {
+    std::ofstream out(file, std::ios::binary);
+    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    if (!out) throw std::runtime_error("cannot write " + file.string());
+}
+
+// A DOS name the drive does not hold yet: NEW.ROM, NEW2.ROM... so that a
+// folder the owner named keeps its own files.
+std::string free_name(const fs::path& drive, const std::string& stem, const std::string& extension) {
+    for (int n = 1; n < 1000; ++n) {
+        const std::string name = stem + (n == 1 ? "" : std::to_string(n)) + "." + extension;
+        if (!fs::exists(drive / name)) return name;
+    }
+    throw std::runtime_error("no free file name in " + drive.string());
+}
+
+std::string replaced(std::string text, const std::string& what, const std::string& with) {
+    const size_t at = text.find(what);
+    return at == std::string::npos ? text : text.replace(at, what.size(), with);
+}
+
+std::string screen_text(const board::Video& video, int row, int column) {
+    std::string s;
+    for (int c = column; c < 80; ++c) s += static_cast<char>(video.cell(row, c).character);
+    s.erase(s.find_last_not_of(' ') + 1);
+    return s;
+}
+
+// Where each step's keys lie in the script.
+struct Plan {
+    std::vector<runner::ScriptedKey> keys;
+    std::vector<size_t> commence;  // the index of each step's Y
+};
+
+Plan plan_keys(const std::vector<Step>& steps, const std::string& backup_name, const std::string& bios_name) {
+    Plan plan;
+    for (Step step : steps) {
+        std::string keys = replaced(replaced(row_of(step).keys, "%B", backup_name), "%N", bios_name);
+        for (const auto& k : runner::parse_key_script(keys)) plan.keys.push_back(k);
+        plan.commence.push_back(plan.keys.size());
+        // The Y, then the key that acknowledges the result (or restarts).
+        for (const auto& k : runner::parse_key_script("y Enter")) plan.keys.push_back(k);
+    }
+    return plan;
+}
+
+}  // namespace
+
+const char* step_name(Step step) { return row_of(step).name; }
+
+SessionResult run_session(const Session& session, const Inputs& inputs) {
+    runner::BoardFolder folder = runner::BoardFolder::open(session.board_dir, inputs.backup);
+    const std::string backup_name = free_name(folder.drive(), "BACKUP", "BIN");
+    const std::string bios_name = free_name(folder.drive(), "NEW", "ROM");
+    write_file(folder.drive() / bios_name, inputs.new_bios);
+
+    board::Config config;
+    config.flash.kind = session.chip;
+    config.flash.faults = session.flash_faults;
+    config.dos.folder = folder.drive().string();
+    config.dos.faults.free_bytes = session.dos_free_bytes;
+    board::Machine machine(config);
+    folder.load_into(machine);
+
+    const Plan plan = plan_keys(session.steps, backup_name, bios_name);
+    for (const auto& k : plan.keys) machine.keyboard().press(k.code, k.ctrl);
+
+    SessionResult result;
+    std::optional<runner::ConsoleFont> font;
+    if (session.pictures) {
+        fs::create_directories(*session.pictures);
+        font = runner::ConsoleFont::load(runner::default_console_font);
+    }
+    auto take = [&](const std::string& name) {
+        if (!font) return;
+        runner::write_png(*session.pictures / name, runner::render_screen(machine.video(), *font));
+        result.pictures.push_back(name);
+    };
+
+    std::optional<size_t> waiting_step;  // commenced, its "Please Wait..." not yet taken
+    bool uploading = false;
+    machine.on_key_wait = [&] {
+        const auto next = static_cast<size_t>(machine.keyboard().keys_delivered());
+        if (next == 0) take("start.png");
+        for (size_t i = 0; i < session.steps.size(); ++i) {
+            const StepRow& row = row_of(session.steps[i]);
+            if (next == plan.commence[i]) {
+                take(std::string(row.file) + "-commence.png");
+                waiting_step = i;
+                uploading = row.step == Step::upload;
+            } else if (next == plan.commence[i] + 1) {
+                take(std::string(row.file) + "-result.png");
+                result.steps.push_back({row.step, true, screen_text(machine.video(), message_row, message_column),
+                                        screen_text(machine.video(), closing_row, message_column)});
+                uploading = false;
+            }
+        }
+    };
+    // Every bus event reaches the watch as it happens; none is kept.
+    machine.trace().enabled = false;
+    machine.trace().listener = [&](const board::TraceEvent& e) {
+        const bool flash = e.kind == board::TraceEvent::Kind::flash_read ||
+                           e.kind == board::TraceEvent::Kind::flash_write;
+        if (!flash) return;
+        if (waiting_step) {
+            take(std::string(row_of(session.steps[*waiting_step]).file) + "-wait.png");
+            waiting_step.reset();
+        }
+        if (uploading) result.upload.see(e);
+    };
+
+    runner::Emulator emulator(machine, inputs.com);
+    result.outcome = emulator.run();
+    machine.on_key_wait = nullptr;
+    machine.trace().listener = nullptr;
+
+    // Steps the run did not reach keep their place in the report.
+    for (size_t i = result.steps.size(); i < session.steps.size(); ++i) result.steps.push_back({session.steps[i], false, {}, {}});
+    result.outcome_text = runner::describe(result.outcome);
+    if (result.outcome.kind == runner::Outcome::Kind::reset || folder.cmos() != machine.cmos().bytes()) {
+        result.outcome_text += "; " + runner::cmos_change(folder.cmos(), machine.cmos().bytes());
+    }
+    result.flash_after = machine.flash().contents();
+    folder.save_from(machine);
+    if (fs::exists(folder.drive() / backup_name)) result.backup_written = read_file(folder.drive() / backup_name);
+    return result;
+}
+
+}  // namespace rehearsal
