@@ -95,9 +95,11 @@ std::vector<Screen> parse_screens(const std::string& out) {
     return screens;
 }
 
-BoardRun run_board(const std::vector<std::string>& args) {
+BoardRun run_board(const std::vector<std::string>& args, const std::vector<std::string>& before) {
     TempDir scratch;
-    std::string command = quoted(T29BOARD);
+    std::string command;
+    for (const auto& b : before) command += quoted(b) + " ";
+    command += quoted(T29BOARD);
     for (const auto& a : args) command += " " + quoted(a);
     const fs::path out = scratch.path() / "out";
     const fs::path err = scratch.path() / "err";
