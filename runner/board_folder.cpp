@@ -197,8 +197,9 @@ void BoardFolder::flash_committed(board::Machine& machine) {
         if (state_.pass_open && !state_.pass_pages[page]) {
             state_.pass_pages.set(page);
             const char digit = state_.pages_digit(page);
-            if (!changed)
+            if (!changed) {
                 state_file_.write_at(state_.pages_digit_offset(page), reinterpret_cast<const uint8_t*>(&digit), 1);
+            }
         }
     }
     const bool protection = chip.protection_on(machine.now_ns());
