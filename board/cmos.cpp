@@ -36,8 +36,9 @@ void Cmos::write(uint16_t port, uint8_t value) {
     }
     const uint8_t location = index_ & 0x7F;
     writes_.push_back({location, value, nmi_masked()});
-    if (location == register_c || location == register_d) return;
+    if (location == register_c || location == register_d || bytes_[location] == value) return;
     bytes_[location] = value;
+    if (on_change) on_change(location);
 }
 
 }  // namespace board

@@ -8,6 +8,7 @@
 #pragma once
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 namespace board {
@@ -34,6 +35,10 @@ public:
     bool nmi_masked() const { return (index_ & nmi_mask_bit) != 0; }
     uint8_t index() const { return index_; }
     const std::vector<Write>& writes() const { return writes_; }
+
+    // Called after a write has changed the byte at `location`: the RAM is
+    // battery-backed, so a change outlives the run.
+    std::function<void(uint8_t location)> on_change;
 
 private:
     std::array<uint8_t, 128> bytes_{};

@@ -96,7 +96,9 @@ uint8_t FlashChip::indeterminate(uint8_t old) const {
 }
 
 void FlashChip::finish_cycle() {
-    if (!load_.refused && load_.page >= 0) {
+    const bool programs = !load_.refused && load_.page >= 0;
+    const bool protection_before = protection_on_;
+    if (programs) {
         const uint32_t base = static_cast<uint32_t>(load_.page) * page_size;
         for (uint32_t i = 0; i < page_size; ++i) {
             uint8_t& cell = cells_[base + i];
@@ -117,6 +119,7 @@ void FlashChip::finish_cycle() {
     if (load_.change == ProtectionChange::enable) protection_on_ = true;
     if (load_.change == ProtectionChange::disable) protection_on_ = false;
     load_ = Load{};
+    if (on_commit && (programs || protection_on_ != protection_before)) on_commit();
 }
 
 // ---------------------------------------------------------------------------

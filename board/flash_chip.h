@@ -29,6 +29,7 @@
 #include <array>
 #include <bitset>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -114,6 +115,11 @@ public:
     int last_page_written() const { return last_page_written_; }
     // "read, protection on", "writing page 18 of 1024, protection off"...
     std::string status(uint64_t now_ns) const;
+
+    // What a power loss would keep, the array and the protection, as it
+    // changes: called when a write cycle has ended that programmed a page or
+    // changed the protection, with the part already in its new state.
+    std::function<void()> on_commit;
 
 private:
     enum class ProtectionChange { none, enable, disable };

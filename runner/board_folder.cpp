@@ -1,9 +1,13 @@
 #include "runner/board_folder.h"
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <system_error>
 
 namespace runner {
@@ -15,38 +19,21 @@ constexpr size_t cmos_size = 128;
 constexpr uint8_t century_index = 0x32;
 constexpr uint8_t first_setting = 0x0E;  // below: the clock and its status registers
 
-std::vector<uint8_t> read_file(const fs::path& file, size_t expected, const char* what) {
-    std::ifstream in(file, std::ios::binary);
-    if (!in) throw FolderError("cannot read " + std::string(what) + " " + file.string() + ": " + std::strerror(errno));
-    std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (bytes.size() != expected) {
-        throw FolderError(std::string(what) + " " + file.string() + " holds " + std::to_string(bytes.size()) +
-                          " bytes, not " + std::to_string(expected));
-    }
-    return bytes;
-}
-
-// Written beside and renamed, so that a run stopped half-way never leaves
-// half a flash image.
-void write_file(const fs::path& file, const uint8_t* bytes, size_t size) {
-    const fs::path temporary = file.string() + ".new";
-    {
-        std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-        out.write(reinterpret_cast<const char*>(bytes), static_cast<std::streamsize>(size));
-        if (!out) throw FolderError("cannot write " + temporary.string() + ": " + std::strerror(errno));
-    }
-    std::error_code ec;
-    fs::rename(temporary, file, ec);
-    if (ec) throw FolderError("cannot write " + file.string() + ": " + ec.message());
-}
+const std::string flash_name = "the board's flash";
+const std::string cmos_name = "the board's CMOS";
 
 void make_directory(const fs::path& dir) {
     std::error_code ec;
     fs::create_directories(dir, ec);
     if (ec || !fs::is_directory(dir)) {
-        throw FolderError("cannot use " + dir.string() +
-                          " as a folder: " + (ec ? ec.message() : std::string("it is not a folder")));
+        throw FileError("cannot use " + dir.string() +
+                        " as a folder: " + (ec ? ec.message() : std::string("it is not a folder")));
     }
+}
+
+bool present(const fs::path& file) {
+    std::error_code ec;
+    return fs::symlink_status(file, ec).type() != fs::file_type::not_found;
 }
 
 }  // namespace
@@ -86,41 +73,148 @@ std::array<uint8_t, 128> BoardFolder::generated_cmos() {
     return cmos;
 }
 
-BoardFolder BoardFolder::open(const fs::path& dir, const std::optional<fs::path>& flash_image) {
+BoardFolder BoardFolder::open(const fs::path& dir, const std::optional<fs::path>& flash_image, bool unprotected) {
     BoardFolder folder(dir);
     make_directory(dir);
-    make_directory(folder.drive());
-    const fs::path flash_file = dir / "flash.bin";
-    const fs::path cmos_file = dir / "cmos.bin";
-    if (flash_image) {
-        folder.flash_ = read_file(*flash_image, flash_size, "flash image");
-        write_file(flash_file, folder.flash_.data(), folder.flash_.size());
-    } else if (fs::exists(flash_file)) {
-        folder.flash_ = read_file(flash_file, flash_size, "the board's flash");
-    } else {
-        folder.flash_ = generated_flash();
-        write_file(flash_file, folder.flash_.data(), folder.flash_.size());
-    }
-    if (fs::exists(cmos_file)) {
-        const auto bytes = read_file(cmos_file, cmos_size, "the board's CMOS");
-        std::memcpy(folder.cmos_.data(), bytes.data(), cmos_size);
-    } else {
-        folder.cmos_ = generated_cmos();
-        write_file(cmos_file, folder.cmos_.data(), cmos_size);
-    }
+    folder.lock();
+    check_writable_folder(folder.drive(), "the board's drive");
+    folder.open_flash(flash_image);
+    folder.open_cmos();
+    folder.read_state(flash_image.has_value(), unprotected);
+    folder.write_state();  // and so the folder is known to take files before the
+                           // program starts
     return folder;
 }
 
-void BoardFolder::load_into(board::Machine& machine) const {
-    machine.flash().contents() = flash_;
-    machine.cmos().bytes() = cmos_;
+BoardFolder::BoardFolder(BoardFolder&& other) noexcept
+    : dir_(std::move(other.dir_)),
+      lock_fd_(other.lock_fd_),
+      flash_file_(std::move(other.flash_file_)),
+      cmos_file_(std::move(other.cmos_file_)),
+      state_file_(std::move(other.state_file_)),
+      flash_(std::move(other.flash_)),
+      cmos_(other.cmos_),
+      last_run_(std::move(other.last_run_)),
+      state_(std::move(other.state_)) {
+    other.lock_fd_ = -1;
 }
 
-void BoardFolder::save_from(board::Machine& machine) {
-    flash_ = machine.flash().contents();
-    cmos_ = machine.cmos().bytes();
-    write_file(dir_ / "flash.bin", flash_.data(), flash_.size());
-    write_file(dir_ / "cmos.bin", cmos_.data(), cmos_.size());
+BoardFolder::~BoardFolder() {
+    if (lock_fd_ >= 0) ::close(lock_fd_);
+}
+
+// On the folder itself: it is there before anything in it is looked at, and
+// a lock file left by another program would lock nothing.
+void BoardFolder::lock() {
+    lock_fd_ = ::open(dir_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (lock_fd_ < 0) throw FileError("cannot open the board folder " + dir_.string() + ": " + std::strerror(errno));
+    if (::flock(lock_fd_, LOCK_EX | LOCK_NB) != 0) {
+        if (errno == EWOULDBLOCK) throw FileError("the board folder " + dir_.string() + " is in use by another run");
+        throw FileError("cannot lock the board folder " + dir_.string() + ": " + std::strerror(errno));
+    }
+}
+
+void BoardFolder::open_flash(const std::optional<fs::path>& flash_image) {
+    const fs::path file = dir_ / "flash.bin";
+    if (flash_image) {
+        const auto image = read_regular_file(*flash_image, "the flash image");
+        if (image.size() != flash_size) {
+            throw FileError("the flash image " + flash_image->string() + " holds " + std::to_string(image.size()) +
+                            " bytes, not " + std::to_string(flash_size));
+        }
+        replace_file(file, image.data(), image.size());
+    } else if (!present(file)) {
+        const auto image = generated_flash();
+        replace_file(file, image.data(), image.size());
+    }
+    flash_file_ = OpenFile(file, flash_size, flash_name);
+    flash_ = flash_file_.read_all();
+}
+
+void BoardFolder::open_cmos() {
+    const fs::path file = dir_ / "cmos.bin";
+    if (!present(file)) {
+        const auto bytes = generated_cmos();
+        replace_file(file, bytes.data(), bytes.size());
+    }
+    cmos_file_ = OpenFile(file, cmos_size, cmos_name);
+    const auto bytes = cmos_file_.read_all();
+    std::memcpy(cmos_.data(), bytes.data(), cmos_size);
+}
+
+void BoardFolder::read_state(bool fresh_part, bool unprotected) {
+    const fs::path file = dir_ / "state";
+    if (present(file)) {
+        const auto bytes = read_regular_file(file, "the board's state file");
+        last_run_ = BoardState::parse(std::string(bytes.begin(), bytes.end()), file.string());
+        state_ = *last_run_;
+    }
+    if (fresh_part) state_ = BoardState{};
+    if (unprotected) state_.protection_on = false;
+    state_.running = true;
+    state_.how.clear();
+    state_.written = false;
+}
+
+void BoardFolder::write_state() {
+    const fs::path file = dir_ / "state";
+    const std::string text = state_.text();
+    replace_file(file, reinterpret_cast<const uint8_t*>(text.data()), text.size());
+    state_file_ = OpenFile(file, text.size(), "the board's state file");
+}
+
+void BoardFolder::attach(board::Machine& machine) {
+    machine.flash().contents() = flash_;
+    machine.cmos().bytes() = cmos_;
+    passes_seen_ = machine.flash().passes_begun();
+    pages_seen_ = machine.flash().pages_written();
+    machine.flash().on_commit = [this, &machine] { flash_committed(machine); };
+    machine.cmos().on_change = [this, &machine](uint8_t location) {
+        cmos_file_.write_at(location, &machine.cmos().bytes()[location], 1);
+    };
+}
+
+// The page first, then the state that counts it: a run killed between the
+// two leaves one page more of the new image than the state tells. Most
+// commits mark one page of an open pass, a digit written in place; the rest
+// write the state whole.
+void BoardFolder::flash_committed(board::Machine& machine) {
+    const board::FlashChip& chip = machine.flash();
+    bool changed = false;
+    if (chip.passes_begun() != passes_seen_) {
+        passes_seen_ = chip.passes_begun();
+        state_.pass_open = true;
+        state_.pass_pages.reset();
+        changed = true;
+    }
+    if (chip.pages_written() != pages_seen_) {
+        pages_seen_ = chip.pages_written();
+        const auto page = static_cast<uint32_t>(chip.last_page_written());
+        const uint32_t at = page * board::FlashChip::page_size;
+        flash_file_.write_at(at, &chip.contents()[at], board::FlashChip::page_size);
+        changed = changed || !state_.written;
+        state_.written = true;
+        if (state_.pass_open && !state_.pass_pages[page]) {
+            state_.pass_pages.set(page);
+            const char digit = state_.pages_digit(page);
+            if (!changed) {
+                state_file_.write_at(state_.pages_digit_offset(page), reinterpret_cast<const uint8_t*>(&digit), 1);
+            }
+        }
+    }
+    const bool protection = chip.protection_on(machine.now_ns());
+    if (protection != state_.protection_on) {
+        state_.protection_on = protection;
+        if (protection) state_.pass_open = false;
+        changed = true;
+    }
+    if (changed) write_state();
+}
+
+void BoardFolder::run_ended(const std::string& how) {
+    state_.running = false;
+    state_.how = how;
+    write_state();
 }
 
 std::string cmos_change(const std::array<uint8_t, 128>& before, const std::array<uint8_t, 128>& after) {

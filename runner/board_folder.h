@@ -1,44 +1,66 @@
-// The board's state between runs: the flash contents, the CMOS and the DOS
-// drive, kept in one folder so that a backup made today can be verified
-// tomorrow.
+// The board's state between runs: the flash contents, the CMOS, the flash
+// part's protection and the DOS drive, kept in one folder so that a backup
+// made today can be verified tomorrow.
 //
-//   flash.bin   the 128 KB flash part
-//   cmos.bin    the 128 bytes of CMOS RAM
-//   drive/      the current directory of the board's DOS
+//   flash.bin   the 128 KB flash part, each page written as the part commits it
+//   cmos.bin    the 128 bytes of CMOS RAM, each byte written as it changes
+//   state       the part's protection and how the last run ended
+//   (board_state.h) drive/      the current directory of the board's DOS
+//
+// A run holds the folder for itself (flock on the folder), so two runs never
+// write one board. What the board holds reaches the files as it changes,
+// as a real board keeps it: a run killed at any moment leaves the flash and
+// the CMOS the board had at that moment. A write cycle under way is lost,
+// as at a power loss, and the page keeps its old contents.
 #pragma once
 #include <array>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "board/machine.h"
+#include "runner/board_state.h"
+#include "runner/files.h"
 
 namespace runner {
 
-struct FolderError : std::runtime_error {
-    using std::runtime_error::runtime_error;
-};
-
 class BoardFolder {
 public:
-    // Creates what is missing: the folder, a generated flash image (or the
-    // one given, which then replaces the board's), a CMOS of a configured
-    // board and the drive folder. Throws FolderError when it cannot.
+    // Takes the folder: creates what is missing (the folder, a generated
+    // flash image or the one given, which then replaces the board's, a CMOS
+    // of a configured board, the drive folder), holds its lock, and checks
+    // that every file can be read and written. Throws FileError when it
+    // cannot. `unprotected`: the part's protection starts off, whatever the
+    // last run left; a flash image given starts as a part off the shelf,
+    // protected.
     static BoardFolder open(const std::filesystem::path& dir,
-                            const std::optional<std::filesystem::path>& flash_image = std::nullopt);
+                            const std::optional<std::filesystem::path>& flash_image = std::nullopt,
+                            bool unprotected = false);
     // $HOME/.t29board, or ./t29board-home without a home.
     static std::filesystem::path default_path();
+
+    BoardFolder(BoardFolder&& other) noexcept;
+    BoardFolder& operator=(BoardFolder&&) = delete;
+    ~BoardFolder();
 
     const std::filesystem::path& path() const { return dir_; }
     std::filesystem::path drive() const { return dir_ / "drive"; }
     const std::vector<uint8_t>& flash() const { return flash_; }
+    // The CMOS as the run found it.
     const std::array<uint8_t, 128>& cmos() const { return cmos_; }
+    // The state the last run left; nullopt on a board's first start.
+    const std::optional<BoardState>& last_run() const { return last_run_; }
+    const BoardState& state() const { return state_; }
+    bool protection_on() const { return state_.protection_on; }
 
-    void load_into(board::Machine& machine) const;
-    void save_from(board::Machine& machine);
+    // Puts the flash and the CMOS on the board and follows every change of
+    // them into the files. The folder must outlive the machine's run.
+    void attach(board::Machine& machine);
+    // How the run ended, as describe() words it: "ended (exit code 0)",
+    // "was stopped with F10".
+    void run_ended(const std::string& how);
 
     // What a first start puts on the board.
     static std::vector<uint8_t> generated_flash();
@@ -47,9 +69,24 @@ public:
 private:
     explicit BoardFolder(std::filesystem::path dir) : dir_(std::move(dir)) {}
 
+    void lock();
+    void open_flash(const std::optional<std::filesystem::path>& flash_image);
+    void open_cmos();
+    void read_state(bool fresh_part, bool unprotected);
+    void write_state();
+    void flash_committed(board::Machine& machine);
+
     std::filesystem::path dir_;
+    int lock_fd_ = -1;
+    OpenFile flash_file_;
+    OpenFile cmos_file_;
+    OpenFile state_file_;  // as last written whole, for the pages marked in place
     std::vector<uint8_t> flash_;
     std::array<uint8_t, 128> cmos_{};
+    std::optional<BoardState> last_run_;
+    BoardState state_;
+    int passes_seen_ = 0;
+    int pages_seen_ = 0;
 };
 
 // What happened to the CMOS during a run: "CMOS unchanged", "CMOS settings

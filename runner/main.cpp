@@ -2,21 +2,19 @@
 // from a key script.
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstdio>
-#include <cstring>
-#include <fstream>
 #include <iostream>
-#include <iterator>
 #include <optional>
 
 #include "runner/board_folder.h"
 #include "runner/emulator.h"
+#include "runner/files.h"
 #include "runner/key_script.h"
 #include "runner/options.h"
 #include "runner/outcome.h"
 #include "runner/screen_png.h"
 #include "runner/screen_text.h"
+#include "runner/stop_signal.h"
 #include "runner/terminal.h"
 
 namespace {
@@ -31,20 +29,14 @@ struct StartError : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
-std::vector<uint8_t> read_com(const fs::path& file) {
-    std::error_code ec;
-    if (fs::is_directory(file, ec)) throw StartError("the program " + file.string() + " is a folder");
-    std::ifstream in(file, std::ios::binary);
-    if (!in) throw StartError("cannot read the program " + file.string() + ": " + std::strerror(errno));
-    return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+std::string read_text(const fs::path& file) {
+    const auto bytes = read_regular_file(file, "the key script");
+    return std::string(bytes.begin(), bytes.end());
 }
 
-std::string read_text(const fs::path& file) {
-    std::error_code ec;
-    if (fs::is_directory(file, ec)) throw StartError("the key script " + file.string() + " is a folder");
-    std::ifstream in(file);
-    if (!in) throw StartError("cannot read the key script " + file.string() + ": " + std::strerror(errno));
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+// A stop asked for by a signal ends the run where the program is, as F10 does.
+void check_stop_signal() {
+    if (stop_signal() != 0) throw StopRequested{};
 }
 
 Outcome run_scripted(board::Machine& machine, Emulator& emulator, const std::vector<ScriptedKey>& keys,
@@ -58,7 +50,7 @@ Outcome run_scripted(board::Machine& machine, Emulator& emulator, const std::vec
                   << screen_text(machine.video(), attributes) << cursor_text(machine.video()) << "\n"
                   << "board: " << board_status(machine) << "\n";
     };
-    Outcome outcome = emulator.run();
+    Outcome outcome = emulator.run(check_stop_signal, slice_us);
     if (outcome.kind == Outcome::Kind::keys_exhausted) {
         outcome.detail = "the program waited for a key after the last of " + std::to_string(keys.size());
     }
@@ -66,29 +58,32 @@ Outcome run_scripted(board::Machine& machine, Emulator& emulator, const std::vec
 }
 
 // One line an event: virtual time in ns, what, where, width, value, IF.
-void write_trace(const board::Trace& trace, const fs::path& file) {
-    std::ofstream out(file);
-    if (!out) throw StartError("cannot write the trace " + file.string() + ": " + std::strerror(errno));
+void write_trace(const board::Trace& trace, OutputFile& out) {
     constexpr const char* kinds[] = {"in", "out", "flash-read", "flash-write", "int"};
+    std::string text;
     for (const auto& e : trace.events()) {
         char line[96];
         std::snprintf(line, sizeof line, "%llu %s %X %u %X %s\n", static_cast<unsigned long long>(e.time_ns),
                       kinds[static_cast<int>(e.kind)], e.address, e.width, e.value, e.interrupts_enabled ? "IF" : "-");
-        out << line;
+        text += line;
     }
+    out.write(text);
 }
 
-Outcome run_in_terminal(board::Machine& machine, Emulator& emulator, ScreenPictures* pictures) {
+// `note` stands under the screen until the first key reaches the program.
+Outcome run_in_terminal(board::Machine& machine, Emulator& emulator, ScreenPictures* pictures, std::string note) {
     Terminal terminal;
     const std::string running = "The program is running.";
     const std::string waiting = "The program waits for a key.";
     machine.on_key_wait = [&] {
         if (pictures) pictures->at_key_wait(machine.video());
         for (;;) {
-            terminal.draw(machine, waiting);
+            terminal.draw(machine, waiting, note);
             const TerminalKey key = terminal.read_key(key_wait_redraw_ms);
+            check_stop_signal();
             if (key.kind == TerminalKey::Kind::stop) throw StopRequested{};
-            if (key.kind == TerminalKey::Kind::key) {
+            if (key.kind == TerminalKey::Kind::key && terminal.fits()) {
+                note.clear();
                 machine.keyboard().press(key.code, key.ctrl);
                 return;
             }
@@ -97,56 +92,86 @@ Outcome run_in_terminal(board::Machine& machine, Emulator& emulator, ScreenPictu
     // Keys pressed while the program is busy wait in the BIOS buffer, as
     // they would on the board.
     auto between_slices = [&] {
+        check_stop_signal();
         for (;;) {
             const TerminalKey key = terminal.read_key(0);
             if (key.kind == TerminalKey::Kind::none) break;
             if (key.kind == TerminalKey::Kind::stop) throw StopRequested{};
             if (key.kind == TerminalKey::Kind::key) machine.keyboard().type_ahead(key.code);
         }
-        terminal.draw(machine, running);
+        terminal.draw(machine, running, note);
     };
-    terminal.draw(machine, running);
+    terminal.draw(machine, running, note);
     const Outcome outcome = emulator.run(between_slices, slice_us);
     machine.on_key_wait = nullptr;
     return outcome;
 }
 
+// How the board folder's state words the end of the run.
+std::string how_it_ended(const Outcome& outcome) {
+    if (outcome.kind == Outcome::Kind::stopped) {
+        return stop_signal() != 0 ? "was stopped by " + signal_name(stop_signal())
+                                  : std::string("was stopped with ") + Terminal::stop_key_name;
+    }
+    const std::string text = describe(outcome);
+    return "ended (" + text.substr(0, text.find(':')) + ")";
+}
+
 int run(const Options& options) {
-    const std::vector<uint8_t> com = read_com(options.com);
+    // Everything the run reads and writes is looked at before the program
+    // starts: a mistake costs one line, not a whole Upload.
+    const std::vector<uint8_t> com = read_regular_file(options.com, "the program");
     std::vector<ScriptedKey> keys;
     if (options.keys) keys = parse_key_script(*options.keys);
     if (options.script_file) keys = parse_key_script(read_text(*options.script_file));
-    if (!options.scripted() && (isatty(STDIN_FILENO) == 0 || isatty(STDOUT_FILENO) == 0)) {
-        throw StartError("no terminal to run in: give a key script with --keys or --script");
+    if (!options.scripted()) {
+        if (isatty(STDIN_FILENO) == 0 || isatty(STDOUT_FILENO) == 0) {
+            throw StartError("no terminal to run in: give a key script with --keys or --script");
+        }
+        Terminal::check_usable();
     }
-    BoardFolder folder = BoardFolder::open(options.board_dir, options.flash_image);
+    std::optional<OutputFile> trace;
+    if (options.trace_file) trace.emplace(*options.trace_file, "the trace");
+    std::optional<ScreenPictures> pictures;
+    if (options.png_dir) {
+        check_writable_folder(*options.png_dir, "the picture folder");
+        pictures.emplace(*options.png_dir, ConsoleFont::load(options.png_font));
+    }
+    BoardFolder folder = BoardFolder::open(options.board_dir, options.flash_image, !options.config.flash.protection_on);
 
     board::Config config = options.config;
     config.dos.folder = folder.drive().string();
+    config.flash.protection_on = folder.protection_on();
     board::Machine machine(config);
-    folder.load_into(machine);
-    machine.trace().enabled = options.trace_file.has_value();  // it grows with every bus cycle
+    folder.attach(machine);
+    machine.trace().enabled = trace.has_value();  // it grows with every bus cycle
     for (const auto& k : keys) machine.keyboard().press(k.code, k.ctrl);
-
-    std::optional<ScreenPictures> pictures;
-    if (options.png_dir) {
-        pictures.emplace(*options.png_dir, ConsoleFont::load(options.png_font));
+    if (pictures) {
         machine.on_flash_write = [&] { pictures->at_flash_write(machine.video(), machine.flash().passes_begun()); };
     }
     ScreenPictures* taking = pictures ? &*pictures : nullptr;
 
+    std::string last_run;
+    if (folder.last_run() && worth_telling(*folder.last_run())) last_run = describe(*folder.last_run(), "the last run");
+    if (!last_run.empty()) std::cout << last_run << std::endl;
+
     Emulator emulator(machine, com);
-    const Outcome outcome = options.scripted() ? run_scripted(machine, emulator, keys, options.attributes, taking)
-                                               : run_in_terminal(machine, emulator, taking);
+    catch_stop_signals();
+    Outcome outcome = options.scripted() ? run_scripted(machine, emulator, keys, options.attributes, taking)
+                                         : run_in_terminal(machine, emulator, taking, last_run);
+    if (outcome.kind == Outcome::Kind::stopped && stop_signal() != 0) outcome.detail = signal_name(stop_signal());
+    folder.run_ended(how_it_ended(outcome));
     if (pictures) pictures->at_end(machine.video());
     restore_terminal();
     std::string line = "outcome: " + describe(outcome);
     if (outcome.kind == Outcome::Kind::reset || folder.cmos() != machine.cmos().bytes()) {
         line += "; " + cmos_change(folder.cmos(), machine.cmos().bytes());
     }
-    folder.save_from(machine);
-    if (options.trace_file) write_trace(machine.trace(), *options.trace_file);
     std::cout << line << "\n";
+    if (outcome.kind == Outcome::Kind::stopped) std::cout << describe(folder.state(), "the run") << "\n";
+    std::cout.flush();
+    if (trace) write_trace(machine.trace(), *trace);
+    if (stop_signal() != 0) end_by_stop_signal();
     return exit_status(outcome);
 }
 

@@ -3,12 +3,16 @@
 #ifndef _XOPEN_SOURCE_EXTENDED
 #define _XOPEN_SOURCE_EXTENDED 1
 #endif
+#include <langinfo.h>
 #include <ncursesw/curses.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <clocale>
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
+#include <cwchar>
 #include <stdexcept>
 
 #include "board/keys.h"
@@ -21,6 +25,7 @@ namespace {
 
 constexpr int screen_rows = 25;
 constexpr int screen_columns = 80;
+constexpr int status_lines = 2;
 constexpr int escape_delay_ms = 25;  // Esc alone, not the start of a sequence
 constexpr int ascii_escape = 27;
 constexpr int ascii_delete = 127;
@@ -28,6 +33,27 @@ constexpr int ascii_delete = 127;
 // The order of the CGA colours against curses' own.
 constexpr short curses_colour[8] = {COLOR_BLACK, COLOR_BLUE,    COLOR_GREEN,  COLOR_CYAN,
                                     COLOR_RED,   COLOR_MAGENTA, COLOR_YELLOW, COLOR_WHITE};
+
+// Where the locale cannot show a glyph: the terminal's line-drawing set,
+// by the letter that names each of its characters. Code page 437 from
+// 0xB0: the shades, then the single, double and mixed box lines (each to
+// the single line of the same shape), then the blocks.
+constexpr uint8_t first_box_byte = 0xB0;
+constexpr char box_glyphs[] = "aaaxuuukkuxkjjjkmvwtqnttmlvwtqnvvwwmmllnnjl00000";
+static_assert(sizeof box_glyphs - 1 == 0xE0 - first_box_byte);
+struct LineDrawing {
+    uint8_t byte;
+    char glyph;
+};
+constexpr LineDrawing other_glyphs[] = {
+    {0x10, '+'}, {0x11, ','}, {0x18, '-'}, {0x19, '.'}, {0x1A, '+'}, {0x1B, ','}, {0x1E, '-'}, {0x1F, '.'}, {0x9C, '}'},
+    {0xE3, '{'}, {0xF1, 'g'}, {0xF2, 'z'}, {0xF3, 'y'}, {0xF8, 'f'}, {0xF9, '~'}, {0xFA, '~'}, {0xFE, '0'},
+};
+
+// The CGA colours' brightness (ITU-R 601 luma of their RGB), for a terminal
+// without colours: where the background is the brighter, the cell is drawn
+// in reverse video, as the highlight of the menu is.
+constexpr uint8_t luma[16] = {0, 19, 100, 119, 51, 70, 101, 170, 85, 104, 185, 204, 136, 155, 236, 255};
 
 std::atomic<bool> taken{false};
 
@@ -90,13 +116,34 @@ std::optional<TerminalKey> bios_key(int key) {
     return std::nullopt;
 }
 
+namespace {
+
+bool has_string(const char* capability) {
+    const char* s = tigetstr(capability);
+    return s != nullptr && s != reinterpret_cast<char*>(-1);
+}
+
+// The key code ncurses gives the terminal's sequence for `capability`
+// (kHOM5: Ctrl+Home), 0 where the terminal has none.
+int key_of(const char* capability) {
+    if (!has_string(capability)) return 0;
+    const int code = key_defined(tigetstr(capability));
+    return code > 0 ? code : 0;
+}
+
+}  // namespace
+
 Terminal::Terminal() {
     std::setlocale(LC_ALL, "");
+    utf8_ = std::strcmp(nl_langinfo(CODESET), "UTF-8") == 0;
     setenv("ESCDELAY", std::to_string(escape_delay_ms).c_str(), 0);
-    if (initscr() == nullptr) throw std::runtime_error("cannot start the terminal");
+    // newterm, not initscr: a terminal it cannot use is an error to report,
+    // not an exit from inside the library.
+    if (newterm(nullptr, stdout, stdin) == nullptr) throw std::runtime_error("cannot start the terminal");
     taken = true;
     std::atexit(restore_terminal);
-    for (int s : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGSEGV, SIGABRT, SIGBUS, SIGFPE}) {
+    // SIGINT, SIGTERM and SIGHUP end the run in order (stop_signal.h).
+    for (int s : {SIGQUIT, SIGSEGV, SIGABRT, SIGBUS, SIGFPE}) {
         std::signal(s, on_fatal_signal);
     }
     raw();
@@ -105,11 +152,11 @@ Terminal::Terminal() {
     keypad(stdscr, TRUE);
     set_escdelay(escape_delay_ms);
     start_colours();
-    // The terminal's names of the Ctrl variants, where it has them.
-    ctrl_home_ = key_defined("kHOM5");
-    ctrl_end_ = key_defined("kEND5");
-    ctrl_left_ = key_defined("kLFT5");
-    ctrl_right_ = key_defined("kRIT5");
+    reverse_ = has_string("rev") ? A_REVERSE : A_STANDOUT;
+    ctrl_home_ = key_of("kHOM5");
+    ctrl_end_ = key_of("kEND5");
+    ctrl_left_ = key_of("kLFT5");
+    ctrl_right_ = key_of("kRIT5");
 }
 
 Terminal::~Terminal() { restore_terminal(); }
@@ -143,16 +190,21 @@ int Terminal::attributes_of(uint8_t attribute, bool monochrome, short& pair) con
     int a = A_NORMAL;
     if ((attribute & 0x80) != 0) a |= A_BLINK;
     pair = 0;
-    if (monochrome || !colours_) {
+    int fg = attribute & 0x0F;
+    const int bg = attribute >> 4 & 0x07;
+    if (monochrome) {
         const bool reverse = (attribute & 0x70) == 0x70 && (attribute & 0x07) == 0;
-        if (reverse) a |= A_REVERSE;
+        if (reverse) a |= reverse_;
         if ((attribute & 0x77) == 0) a |= A_INVIS;
         if (!reverse && (attribute & 0x07) == 0x01) a |= A_UNDERLINE;
         if ((attribute & 0x08) != 0) a |= A_BOLD;
         return a;
     }
-    int fg = attribute & 0x0F;
-    const int bg = attribute >> 4 & 0x07;
+    if (!colours_) {
+        if (luma[bg] > luma[fg]) a |= reverse_;
+        if (fg >= 8) a |= A_BOLD;
+        return a;
+    }
     if (fg >= 8 && !bright_colours_) {
         a |= A_BOLD;
         fg -= 8;
@@ -161,26 +213,66 @@ int Terminal::attributes_of(uint8_t attribute, bool monochrome, short& pair) con
     return a;
 }
 
-void Terminal::draw(board::Machine& machine, const std::string& status) {
+bool Terminal::fits() const { return LINES >= screen_rows + status_lines && COLS >= screen_columns; }
+
+// A glyph the locale cannot show comes from the line-drawing set, or as
+// the locale's own byte, or as '?'.
+void Terminal::draw_cell(int row, int column, uint8_t character, int attributes, short pair) const {
+    const char32_t unicode = cp437::to_unicode(character);
+    if (utf8_) {
+        const wchar_t glyph[2] = {static_cast<wchar_t>(unicode), 0};
+        cchar_t cc;
+        setcchar(&cc, glyph, static_cast<attr_t>(attributes), pair, nullptr);
+        mvadd_wch(row, column, &cc);
+        return;
+    }
+    chtype ch = '?';
+    if (unicode >= 0x20 && unicode < 0x7F) {
+        ch = static_cast<chtype>(unicode);
+    } else if (character >= first_box_byte && character < first_box_byte + sizeof box_glyphs - 1) {
+        ch = NCURSES_ACS(box_glyphs[character - first_box_byte]);
+    } else {
+        for (const auto& g : other_glyphs) {
+            if (g.byte == character) ch = NCURSES_ACS(g.glyph);
+        }
+        const int narrow = std::wctob(static_cast<wint_t>(unicode));
+        if (ch == '?' && narrow != EOF) ch = static_cast<unsigned char>(narrow);
+    }
+    mvaddch(row, column, ch | static_cast<chtype>(attributes) | COLOR_PAIR(pair));
+}
+
+void Terminal::draw_too_small() const {
+    erase();
+    const std::string text = "The terminal is " + std::to_string(COLS) + "x" + std::to_string(LINES) +
+                             ": the board's screen and its status lines need " + std::to_string(screen_columns) + "x" +
+                             std::to_string(screen_rows + status_lines) + ". Make it larger to go on; " +
+                             stop_key_name + " ends the run.";
+    mvaddstr(0, 0, text.c_str());
+    curs_set(0);
+    refresh();
+}
+
+void Terminal::draw(board::Machine& machine, const std::string& status, const std::string& note) {
+    if (!fits()) {
+        draw_too_small();
+        return;
+    }
     const board::Video& video = machine.video();
-    for (int r = 0; r < screen_rows && r < LINES; ++r) {
-        for (int c = 0; c < screen_columns && c < COLS; ++c) {
+    for (int r = 0; r < screen_rows; ++r) {
+        for (int c = 0; c < screen_columns; ++c) {
             const board::Video::Cell cell = video.cell(r, c);
             short pair = 0;
             const int a = attributes_of(cell.attribute, video.monochrome(), pair);
-            const wchar_t glyph[2] = {static_cast<wchar_t>(cp437::to_unicode(cell.character)), 0};
-            cchar_t cc;
-            setcchar(&cc, glyph, static_cast<attr_t>(a), pair, nullptr);
-            mvadd_wch(r, c, &cc);
+            draw_cell(r, c, cell.character, a, pair);
         }
     }
     attrset(A_NORMAL);
     const std::string keys_line = std::string(stop_key_name) + " ends the run.  " + status;
-    if (LINES > screen_rows) mvaddnstr(screen_rows, 0, keys_line.c_str(), COLS), clrtoeol();
-    if (LINES > screen_rows + 1) mvaddnstr(screen_rows + 1, 0, board_status(machine).c_str(), COLS), clrtoeol();
-    if (LINES < screen_rows + 2 || COLS < screen_columns) {
-        mvaddnstr(LINES - 1, 0, "The terminal is smaller than 80x27: part of the screen is not shown.", COLS);
-    }
+    const std::string second = note.empty() ? board_status(machine) : note;
+    mvaddnstr(screen_rows, 0, keys_line.c_str(), COLS);
+    clrtoeol();
+    mvaddnstr(screen_rows + 1, 0, second.c_str(), COLS);
+    clrtoeol();
     const CursorShape shape = cursor_shape(video);
     if (shape == CursorShape::hidden) {
         curs_set(0);

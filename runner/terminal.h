@@ -1,7 +1,9 @@
 // The terminal front end: the board's 80x25 screen drawn with ncurses in
-// its attributes' colours, the hardware cursor where the CRTC has it, and
-// the terminal's keys turned into BIOS key codes. F10 is the front end's
-// own key: it ends the run.
+// its attributes' colours (or, on a terminal without colours, with reverse
+// video where the background is the brighter), the hardware cursor where
+// the CRTC has it, and the terminal's keys turned into BIOS key codes. Two
+// status lines go under the screen, so the terminal needs 80x27. F10 is the
+// front end's own key: it ends the run.
 #pragma once
 #include <cstdint>
 #include <optional>
@@ -28,7 +30,17 @@ public:
     Terminal(const Terminal&) = delete;
     Terminal& operator=(const Terminal&) = delete;
 
-    void draw(board::Machine& machine, const std::string& status);
+    // Throws std::runtime_error when this terminal cannot show the board:
+    // a TERM that terminfo does not know, or one that cannot move its
+    // cursor. Takes nothing over.
+    static void check_usable();
+
+    // `note`, when given, stands in the second status line in place of the
+    // board's status.
+    void draw(board::Machine& machine, const std::string& status, const std::string& note = {});
+    // Whether the screen and its status lines fit. While they do not, the
+    // terminal says so in place of the screen, and keys are not the program's.
+    bool fits() const;
     // A key, waiting at most timeout_ms (negative: for as long as it takes).
     TerminalKey read_key(int timeout_ms);
 
@@ -37,7 +49,11 @@ public:
 private:
     void start_colours();
     int attributes_of(uint8_t attribute, bool monochrome, short& pair) const;
+    void draw_cell(int row, int column, uint8_t character, int attributes, short pair) const;
+    void draw_too_small() const;
 
+    bool utf8_ = false;  // the locale's characters are UTF-8: every glyph can be drawn
+    int reverse_ = 0;    // A_REVERSE, or A_STANDOUT where the terminal has no reverse video
     bool colours_ = false;
     bool bright_colours_ = false;
     int stride_ = 8;  // colour pairs per background

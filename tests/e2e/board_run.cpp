@@ -95,9 +95,12 @@ std::vector<Screen> parse_screens(const std::string& out) {
     return screens;
 }
 
-BoardRun run_program(const std::string& program, const std::vector<std::string>& args) {
+BoardRun run_program(const std::string& program, const std::vector<std::string>& args,
+                     const std::vector<std::string>& before) {
     TempDir scratch;
-    std::string command = quoted(program);
+    std::string command;
+    for (const auto& b : before) command += quoted(b) + " ";
+    command += quoted(program);
     for (const auto& a : args) command += " " + quoted(a);
     const fs::path out = scratch.path() / "out";
     const fs::path err = scratch.path() / "err";
@@ -110,8 +113,8 @@ BoardRun run_program(const std::string& program, const std::vector<std::string>&
     return r;
 }
 
-BoardRun run_board(const std::vector<std::string>& args) {
-    BoardRun r = run_program(T29BOARD, args);
+BoardRun run_board(const std::vector<std::string>& args, const std::vector<std::string>& before) {
+    BoardRun r = run_program(T29BOARD, args, before);
     r.screens = parse_screens(r.out);
     const size_t at = r.out.rfind("outcome: ");
     if (at != std::string::npos) r.outcome = r.out.substr(at + 9, r.out.find('\n', at) - at - 9);

@@ -40,10 +40,12 @@ private:
 };
 
 // Any program with `args`, its standard input empty; status and output.
-BoardRun run_program(const std::string& program, const std::vector<std::string>& args);
+BoardRun run_program(const std::string& program, const std::vector<std::string>& args,
+                     const std::vector<std::string>& before = {});
 // t29board with `args`; screens are read with --attributes, which the
-// caller passes when it wants them.
-BoardRun run_board(const std::vector<std::string>& args);
+// caller passes when it wants them. `before`: a command that runs it
+// ("setpriv", "--reuid=..."), when given.
+BoardRun run_board(const std::vector<std::string>& args, const std::vector<std::string>& before = {});
 // The board of `dir`, the key script, and more options.
 BoardRun run_script(const std::filesystem::path& dir, const std::string& keys,
                     const std::vector<std::string>& more = {});

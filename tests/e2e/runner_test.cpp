@@ -4,10 +4,18 @@
 // the runner's processor paths that the program only reaches on a board
 // in trouble (halt, reset, faults, its own DOS handlers).
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <fstream>
+#include <functional>
 #include <iterator>
+#include <sstream>
+#include <thread>
 
 #include "board_run.h"
 
@@ -15,8 +23,8 @@ namespace {
 
 namespace fs = std::filesystem;
 using e2e::BoardRun;
-using e2e::Screen;
 using e2e::read_bytes;
+using e2e::Screen;
 using e2e::write_bytes;
 
 constexpr uint8_t box_top_left = 0xDA, box_top_right = 0xBF, box_bottom_left = 0xC0, box_bottom_right = 0xD9;
@@ -261,6 +269,101 @@ TEST(BoardFolder, a_flash_image_replaces_the_boards_flash) {
     EXPECT_EQ(read_bytes(board.path() / "home" / "flash.bin"), image);
 }
 
+std::string read_text(const fs::path& file) {
+    std::ifstream in(file);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+int pages_like(const std::vector<uint8_t>& flash, const std::vector<uint8_t>& image) {
+    int same = 0;
+    for (size_t at = 0; at + 128 <= flash.size(); at += 128) {
+        same += std::equal(flash.begin() + at, flash.begin() + at + 128, image.begin() + at) ? 1 : 0;
+    }
+    return same;
+}
+
+// The part commits page after page; the folder has each one as it comes,
+// so a kill leaves what a board losing its power would hold.
+TEST(BoardFolder, a_run_killed_while_programming_leaves_pages_of_each_image_and_the_next_start_says_so) {
+    e2e::TempDir board;
+    ASSERT_EQ(e2e::run_script(board.path(), "4 Enter").status, 0);
+    const auto old_image = read_bytes(board.path() / "flash.bin");
+    auto new_image = old_image;
+    for (auto& b : new_image) b ^= 0xA5;
+    write_bytes(board.path() / "drive" / "NEW.BIN", new_image);
+
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        std::freopen("/dev/null", "w", stdout);
+        ::execl(T29BOARD, T29BOARD, "--com", T29FLASH_COM, "--board", board.path().c_str(), "--keys",
+                "3 Enter 'NEW.BIN' Enter y Enter", static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    ASSERT_GT(pid, 0);
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    // 32 pages of the pass in: well inside it.
+    while (read_text(board.path() / "state").find("pass: open\nwritten: yes\npages: ffffffff") == std::string::npos &&
+           std::chrono::steady_clock::now() < end) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ::kill(pid, SIGKILL);
+    int raw = 0;
+    ::waitpid(pid, &raw, 0);
+    ASSERT_TRUE(WIFSIGNALED(raw)) << "the upload ended before it was killed";
+
+    const auto flash = read_bytes(board.path() / "flash.bin");
+    const int fresh = pages_like(flash, new_image);
+    EXPECT_GE(fresh, 32);
+    EXPECT_GT(pages_like(flash, old_image), 0);
+    EXPECT_EQ(fresh + pages_like(flash, old_image), 1024);
+    EXPECT_EQ(read_text(board.path() / "state").rfind("protection: off\nrun: running\n", 0), 0u);
+
+    const BoardRun next = e2e::run_script(board.path(), "4 Enter");
+    EXPECT_EQ(next.status, 0) << next.err;
+    const std::string first_line = next.out.substr(0, next.out.find('\n'));
+    int told = -1, old_told = -1;
+    char protection[8] = "";
+    ASSERT_EQ(std::sscanf(first_line.c_str(),
+                          "the last run was killed while the flash was being written: "
+                          "%d pages of the new image, %d of the old, protection %7s",
+                          &told, &old_told, protection),
+              3)
+        << first_line;
+    EXPECT_STREQ(protection, "off");
+    // The state follows each page: it may be one behind the flash.
+    EXPECT_TRUE(told == fresh || told == fresh - 1) << told << " " << fresh;
+    EXPECT_EQ(told + old_told, 1024);
+    // The part is as the kill left it: unprotected.
+    EXPECT_NE(next.out.find("board: flash: read, protection off"), std::string::npos);
+    EXPECT_EQ(read_bytes(board.path() / "flash.bin"), flash);
+}
+
+TEST(BoardFolder, one_that_cannot_be_written_is_refused_before_the_program_starts) {
+    e2e::TempDir dir;
+    fs::permissions(dir.path(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                    fs::perms::others_read | fs::perms::others_exec);
+    const fs::path board = dir.path() / "board";
+    ASSERT_EQ(e2e::run_script(board, "4 Enter").status, 0);
+    const auto flash = read_bytes(board / "flash.bin");
+    const std::string state = read_text(board / "state");
+    fs::permissions(board, fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
+                    fs::perm_options::remove);
+    // Permissions do not stop root: the run is someone else's then.
+    std::vector<std::string> as_nobody;
+    if (::geteuid() == 0) as_nobody = {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
+    const BoardRun r =
+        e2e::run_board({"--com", T29FLASH_COM, "--board", board.string(), "--keys", "4 Enter"}, as_nobody);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err.rfind("t29board: cannot write", 0), 0u) << r.err;
+    EXPECT_NE(r.err.find(board.string()), std::string::npos) << r.err;
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+    EXPECT_EQ(read_bytes(board / "flash.bin"), flash);
+    EXPECT_EQ(read_text(board / "state"), state);
+}
+
 TEST(Operations, backup_writes_the_flash_to_the_drive_and_upload_installs_a_file_and_resets) {
     e2e::TempDir board;
     BoardRun r = e2e::run_script(board.path(), "Enter 'BACK.BIN' Enter y Enter 4 Enter");
@@ -330,6 +433,9 @@ TEST(CommandLine, anything_unusable_gives_one_line_and_status_2) {
         {"--keys", "", "--flash-image", plain_file.string()},
         {"--script", (dir.path() / "missing.keys").string()},
         {"--keys", "", "--script", plain_file.string()},
+        {"--keys", "", "--trace", (dir.path() / "missing" / "trace").string()},
+        {"--keys", "", "--trace", dir.path().string()},
+        {"--keys", "", "--png", (plain_file / "pictures").string()},
         {},  // no script and no terminal
     };
     for (const auto& args : cases) {
@@ -338,6 +444,45 @@ TEST(CommandLine, anything_unusable_gives_one_line_and_status_2) {
         std::string shown;
         for (const auto& a : args) shown += a + " ";
         SCOPED_TRACE(shown);
+        const BoardRun r = e2e::run_board(full);
+        EXPECT_EQ(r.status, 2);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err.rfind("t29board: ", 0), 0u) << r.err;
+        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+    }
+}
+
+// None of them may be waited on: a FIFO has no writer, a device no end.
+TEST(CommandLine, a_folder_fifo_or_device_in_place_of_a_file_gets_one_line_and_status_2) {
+    e2e::TempDir dir;
+    const fs::path fifo = dir.path() / "fifo";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
+    const fs::path board = dir.path() / "board";
+    auto board_with = [&](const char* name, const std::function<void(const fs::path&)>& make) {
+        const fs::path b = dir.path() / name;
+        fs::create_directories(b);
+        make(b);
+        return b.string();
+    };
+    const std::string fifo_flash = board_with("fifo_flash", [](auto& b) { ::mkfifo((b / "flash.bin").c_str(), 0644); });
+    const std::string folder_cmos = board_with("folder_cmos", [](auto& b) { fs::create_directory(b / "cmos.bin"); });
+    const std::string device_flash =
+        board_with("device_flash", [](auto& b) { fs::create_symlink("/dev/zero", b / "flash.bin"); });
+    const std::vector<std::vector<std::string>> cases = {
+        {"--board", board.string(), "--keys", "", "--flash-image", fifo.string()},
+        {"--board", board.string(), "--keys", "", "--flash-image", dir.path().string()},
+        {"--board", board.string(), "--keys", "", "--flash-image", "/dev/zero"},
+        {"--board", board.string(), "--script", fifo.string()},
+        {"--board", board.string(), "--script", "/dev/zero"},
+        {"--board", board.string(), "--keys", "", "--com", fifo.string()},
+        {"--board", fifo_flash, "--keys", ""},
+        {"--board", folder_cmos, "--keys", ""},
+        {"--board", device_flash, "--keys", ""},
+    };
+    for (const auto& args : cases) {
+        std::vector<std::string> full = {"--com", T29FLASH_COM};
+        full.insert(full.end(), args.begin(), args.end());
+        SCOPED_TRACE(args.back() + " " + args[1]);
         const BoardRun r = e2e::run_board(full);
         EXPECT_EQ(r.status, 2);
         EXPECT_EQ(r.out, "");

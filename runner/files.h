@@ -1,0 +1,66 @@
+// The files t29board reads and writes. Each is opened without waiting and
+// looked at before it is used, so that a folder, a FIFO or a device given in
+// place of a file gets one line at once, never a run that hangs on it.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace runner {
+
+struct FileError : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+// The whole of a regular file. `what` names it in messages: "the key script".
+std::vector<uint8_t> read_regular_file(const std::filesystem::path& file, const std::string& what);
+
+// A regular file held open for the whole run and written in place, so that
+// each change is in the file the moment it is made.
+class OpenFile {
+public:
+    OpenFile() = default;
+    // Opens an existing regular file for reading and writing; it must hold
+    // `size` bytes.
+    OpenFile(const std::filesystem::path& file, size_t size, const std::string& what);
+    ~OpenFile();
+    OpenFile(OpenFile&& other) noexcept;
+    OpenFile& operator=(OpenFile&& other) noexcept;
+
+    std::vector<uint8_t> read_all() const;
+    void write_at(size_t offset, const uint8_t* bytes, size_t count) const;
+
+private:
+    int fd_ = -1;
+    size_t size_ = 0;
+    std::string name_;
+};
+
+// A file opened for writing now and written at the end of the run (a FIFO
+// with a reader will do, one without gets an error rather than a wait).
+class OutputFile {
+public:
+    OutputFile(const std::filesystem::path& file, const std::string& what);
+    ~OutputFile();
+    OutputFile(const OutputFile&) = delete;
+    OutputFile& operator=(const OutputFile&) = delete;
+
+    void write(const std::string& text);
+
+private:
+    int fd_ = -1;
+    std::string name_;
+};
+
+// Writes beside `file` under a name of its own and renames it over `file`:
+// a run stopped half-way leaves the old file or the new one, never half.
+void replace_file(const std::filesystem::path& file, const uint8_t* bytes, size_t size);
+
+// Makes the folder where it is missing and checks that files can be made in
+// it: one of a name of its own is made and removed.
+void check_writable_folder(const std::filesystem::path& dir, const std::string& what);
+
+}  // namespace runner
