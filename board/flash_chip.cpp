@@ -41,6 +41,10 @@ constexpr uint8_t fault_flip = 0x10;  // what a failing pass does to its byte
 //   byte; "any byte that is not loaded will be erased to FFh"; all bytes of
 //   a load must have the same page address; only the six-write entry. Page
 //   cycle 10 ms maximum, no typical figure: 5 ms taken, like the SST part.
+// None of the four says what a part does with an entry it does not know (the
+// Atmel parts the six-write one, the Winbond part the three-write one): its
+// bytes are taken as ordinary writes, page loads while the protection is
+// off, which is the worse case.
 constexpr std::array<ChipTraits, 5> table = {{
     {ChipKind::atmel_d5, "AT29C010A", 0x1F, 0xD5, true, false, true, 150, 150, 10'000,
      UnloadedBytes::indeterminate, OtherPageByte::ends_load, true},

@@ -5,8 +5,10 @@
 #include "flash/bridge.h"
 #include "flash/commands.h"
 #include "flash/machine_access.h"
+#include "flash/page_write.h"
 #include "platform/cpu.h"
 #include "platform/memory.h"
+#include "shell/state.h"
 
 namespace {
 
@@ -59,6 +61,37 @@ bool accepted(Entry entry, uint16_t codes) {
     return false;
 }
 
+// The pages that the entry sequences address, 0x55 and 0xAA. A part whose
+// protection is off takes an entry it does not know as page loads there,
+// and no order of the two entries avoids that for every accepted part.
+constexpr uint32_t command_pages[] = {0x2AAA / page_size, 0x5555 / page_size};
+
+// Into the save buffer at the pages' own offsets: nothing looks at it before
+// an upload fills it whole, and a rewrite can take its bytes from there.
+void save_command_pages() {
+    const uint32_t save = state().save_buffer;
+    for (const uint32_t page : command_pages) {
+        platform::phys_copy32(save + page * page_size, page_address(page), page_size / 4);
+    }
+}
+
+bool page_as_saved(uint32_t page) {
+    flush_caches();
+    return platform::phys_equal32(page_address(page), state().save_buffer + page * page_size, page_size / 4);
+}
+
+// A changed page goes back behind the prefix, which also turns the
+// protection on. A part that has not ended its cycle gets no more commands.
+void restore_command_pages() {
+    for (const uint32_t page : command_pages) {
+        if (page_as_saved(page)) continue;
+        if (!write_protected_page(state().save_buffer, page)) return;
+        // Whatever this shows, start-up goes on: Upload rewrites every page,
+        // and refusing the board would take that way out from the owner.
+        page_as_saved(page);
+    }
+}
+
 }  // namespace
 
 bool identify_flash() {
@@ -75,7 +108,9 @@ Failure check_hardware() {
         return &group::triton;
     }
     open_bios_write_after_identification();
+    save_command_pages();
     const bool part_accepted = identify_flash();
+    if (part_accepted) restore_command_pages();
     close_flash_access();
     return part_accepted ? nullptr : &group::flash_29c010;
 }

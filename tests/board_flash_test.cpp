@@ -319,6 +319,37 @@ protected:
     }
 };
 
+// No sheet says what a part does with an entry it does not know: with the
+// protection off it takes the writes as page loads, the worse case. The
+// first byte opens a load of page 0xAA; the next, for page 0x55, ends it.
+TEST_F(UnprotectedTest, an_entry_the_part_does_not_know_loads_page_0xaa) {
+    struct Case {
+        ChipKind kind;
+        bool has_unknown;  // the Atmel parts know no six-write entry, the Winbond one no three-write one
+    };
+    const Case cases[] = {
+        {ChipKind::atmel_d5, true}, {ChipKind::atmel_35, true}, {ChipKind::sst_07, false}, {ChipKind::winbond_c1, true}};
+    for (const Case& c : cases) {
+        make_open(c.kind);
+        fill_contents(7);
+        const auto before = chip().contents();
+        codes_after(Entry::three);
+        codes_after(Entry::six);
+        std::set<uint32_t> changed_pages;
+        for (uint32_t i = 0; i < FlashChip::size; ++i) {
+            if (chip().contents()[i] != before[i]) changed_pages.insert(i / 128);
+        }
+        if (!c.has_unknown) {
+            EXPECT_TRUE(changed_pages.empty()) << name(c.kind);
+            continue;
+        }
+        EXPECT_EQ(changed_pages, std::set<uint32_t>{0xAA}) << name(c.kind);
+        EXPECT_EQ(chip().contents()[0x5555], 0xAA) << name(c.kind);
+        EXPECT_EQ(chip().pages_written(), 1) << name(c.kind);
+        EXPECT_FALSE(chip().protection_on(m().now_ns())) << name(c.kind);
+    }
+}
+
 TEST_F(UnprotectedTest, during_the_cycle_bit6_toggles_and_bit7_is_the_complement_of_the_last_byte) {
     for (const ChipKind k : all_kinds) {
         make_open(k);

@@ -82,6 +82,17 @@ TEST_P(UploadOnEachPart, puts_the_old_contents_back_when_the_new_image_fails_to_
     EXPECT_EQ(read_bytes(board.path() / "flash.bin"), before);
 }
 
+// A part that comes with its protection off: identification must leave
+// nothing of itself in the flash.
+TEST_P(UploadOnEachPart, start_and_exit_leave_an_unprotected_part_as_it_was) {
+    e2e::TempDir board;
+    const auto image = pattern(131072, 0x21);
+    write_bytes(board.path() / "flash.bin", image);
+    const BoardRun r = e2e::run_script(board.path(), "4 Enter", {"--chip", GetParam(), "--flash-unprotected"});
+    ASSERT_EQ(r.status, status_exit) << r.out << r.err;
+    EXPECT_EQ(read_bytes(board.path() / "flash.bin"), image);
+}
+
 INSTANTIATE_TEST_SUITE_P(Parts, UploadOnEachPart, ::testing::Values("1F:D5", "1F:35", "BF:07", "DA:C1"),
                          [](const auto& info) {
                              std::string name = info.param;
