@@ -8,9 +8,11 @@ namespace {
 constexpr uint32_t poll_offset = 0x7E;  // the page's last two bytes, one 16-bit read
 constexpr uint8_t toggle_bit = 0x40;    // flips on every read while the cycle runs
 constexpr uint8_t data_bit = 0x80;      // the complement of the written bit until it ends
-// Far beyond the slowest write cycle of the accepted parts (20 ms): a 16-bit
-// ISA read takes about 1.44 us, so this is some 94 ms.
-constexpr uint32_t poll_limit = 65536;
+// A 16-bit ISA read takes about 1.44 us, so this is some 1.5 s: far beyond
+// the slowest write cycle of the accepted parts (20 ms). A pass whose poll
+// runs out waits once more before the next pass's first command, so a part
+// that is up to some 3 s slow once never meets a command while it writes.
+constexpr uint32_t poll_limit = uint32_t{1} << 20;
 
 }  // namespace
 

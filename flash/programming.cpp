@@ -16,14 +16,16 @@ constexpr uint32_t first_poll_limit = 65536;
 constexpr int restore_attempts = 5;
 
 // The first write after lifting the protection: page 0 all erased, polled
-// gently. Its outcome does not matter, page 0 is written again.
-void write_erased_page0() {
+// gently. Its contents do not matter, page 0 is written again; true when
+// its cycle ended in time.
+bool write_erased_page0() {
     for (uint32_t i = 0; i < page_size; ++i) platform::phys_write8(flash_base + i, erased);
     for (uint32_t n = 0; n < first_poll_limit; ++n) {
         io_delay();
         io_delay();
-        if (write_cycle_ended(0, erased)) return;
+        if (write_cycle_ended(0, erased)) return true;
     }
+    return false;
 }
 
 bool flash_equals(uint32_t buffer) {
@@ -51,25 +53,25 @@ void align_image(uint32_t buffer, uint32_t image_size) {
 
 }  // namespace
 
+// A part still in its write cycle drops what it is sent. So a pass stops
+// writing at the first poll that runs out and goes to the comparison, which
+// that part fails; and before it returns it waits for the cycle once more,
+// so that the next pass's disable is not lost as well. A part that hangs
+// or is slow on one page once thus costs one restore pass, never more.
 bool program_flash(uint32_t source) {
     send_commands(command::protection_disable);
-    write_erased_page0();
-    // A part that never ends its cycle costs one full wait per pass, not
-    // one per page: after the first that runs out, each page gets one poll.
-    bool waited_out = false;
-    for (uint32_t page = 0; page < page_count; ++page) {
+    uint32_t page = 0;
+    uint8_t last_written = erased;
+    bool ended = write_erased_page0();
+    for (uint32_t p = 0; ended && p < page_count; ++p) {
+        page = p;
+        last_written = last_byte(source, p);
         // The last page goes behind the prefix that arms the protection.
-        if (page == last_page) send_commands(command::protection_enable_prefix);
-        write_page(source, page);
-        io_delay();
-        const uint8_t last_written = last_byte(source, page);
-        if (waited_out) {
-            write_cycle_ended(page, last_written);
-        } else {
-            waited_out = !wait_write_cycle(page, last_written);
-        }
+        ended = p == last_page ? write_protected_page(source, p) : write_page_and_wait(source, p);
     }
-    return flash_equals(source);
+    const bool equal = flash_equals(source);
+    if (!ended) wait_write_cycle(page, last_written);
+    return equal;
 }
 
 Failure install_image() {

@@ -12,6 +12,7 @@
 
 #include "runner/board_folder.h"
 #include "runner/emulator.h"
+#include "runner/flash_report.h"
 #include "runner/key_script.h"
 #include "runner/options.h"
 #include "runner/outcome.h"
@@ -154,7 +155,7 @@ int run(const Options& options) {
     }
     folder.save_from(machine);
     if (options.trace_file) write_trace(machine.trace(), *options.trace_file);
-    std::cout << line << "\n";
+    std::cout << line << "\n" << dropped_while_busy_line(machine.flash()) << "\n";
     return exit_status(outcome);
 }
 

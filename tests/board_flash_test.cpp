@@ -523,6 +523,102 @@ TEST_F(FlashBusTest, an_endless_write_cycle_keeps_toggling) {
     EXPECT_EQ(chip().mode(m().now_ns()), FlashChip::Mode::writing);
 }
 
+// Transient faults count the disables sent on the bus, taken or not.
+class TransientFaultTest : public FlashBusTest {
+protected:
+    void make_faulty(const board::FlashFaults& faults) {
+        FlashConfig f;
+        f.kind = ChipKind::winbond_c1;
+        f.faults = faults;
+        make_chip(f);
+    }
+    // The disable, its erased page 0 and the whole cycle: the next pass.
+    void begin_pass() {
+        protection_disable();
+        write_page(0, 0xFF);
+        wait_us(timeout_us() + cycle_us() + 1);
+    }
+    FlashChip::Mode mode() { return chip().mode(m().now_ns()); }
+};
+
+TEST_F(TransientFaultTest, a_disable_sent_to_a_busy_part_counts_as_a_pass_and_is_recorded_as_dropped) {
+    make_faulty({});
+    begin_pass();
+    write_page(9, 0x11);
+    wait_us(timeout_us() + 10);
+    ASSERT_EQ(mode(), FlashChip::Mode::writing);
+    protection_disable();
+    write_page(10, 0x22);
+    EXPECT_EQ(chip().passes_sent(), 2);
+    EXPECT_EQ(chip().passes_begun(), 1);
+    const auto& dropped = chip().dropped_while_busy();
+    ASSERT_EQ(dropped.size(), 6u + 128u);
+    for (size_t i = 0; i < dropped.size(); ++i) EXPECT_EQ(dropped[i].command, i < 6) << i;
+    EXPECT_EQ(dropped[0].offset, 0x5555u);
+    EXPECT_EQ(dropped[6].offset, 10u * 128);
+    EXPECT_GT(dropped[6].time_ns, dropped[0].time_ns);
+}
+
+TEST_F(TransientFaultTest, a_hanging_page_ends_at_the_next_write_which_the_part_takes) {
+    board::FlashFaults f;
+    f.hang = {2, 9};
+    make_faulty(f);
+    begin_pass();
+    write_page(9, 0x11);  // pass 1: a normal cycle
+    wait_us(timeout_us() + cycle_us() + 1);
+    EXPECT_EQ(rd(9 * 128), 0x11);
+    begin_pass();
+    write_page(9, 0x33);
+    wait_us(5'000'000);
+    EXPECT_EQ(mode(), FlashChip::Mode::writing);
+    EXPECT_EQ(poll(9, 0x33, 1000), -1);
+    wr(12 * 128, 0x44);
+    EXPECT_EQ(mode(), FlashChip::Mode::loading);
+    EXPECT_EQ(chip().contents()[9 * 128], 0x33);
+    wait_us(timeout_us() + cycle_us() + 1);
+    EXPECT_EQ(rd(12 * 128), 0x44);
+    EXPECT_TRUE(chip().dropped_while_busy().empty());
+}
+
+TEST_F(TransientFaultTest, a_slow_page_takes_longer_in_its_pass_or_in_every_pass) {
+    for (const int pass : {2, board::every_pass}) {
+        board::FlashFaults f;
+        f.slow = {pass, 9, 30};
+        make_faulty(f);
+        for (int n = 1; n <= 3; ++n) {
+            begin_pass();
+            write_page(9, static_cast<uint8_t>(n));
+            const uint64_t t0 = m().now_ns();
+            ASSERT_GT(poll(9, static_cast<uint8_t>(n)), 0);
+            const uint64_t took_us = (m().now_ns() - t0) / 1000;
+            const bool slow = pass == board::every_pass || pass == n;
+            EXPECT_GE(took_us, timeout_us() + cycle_us() + (slow ? 30'000 : 0)) << pass << " " << n;
+            EXPECT_LT(took_us, timeout_us() + cycle_us() + (slow ? 30'000 : 0) + 50) << pass << " " << n;
+        }
+    }
+}
+
+TEST_F(TransientFaultTest, bits_stuck_in_a_pass_end_at_the_next_disable_or_when_the_bridge_closes_writes) {
+    board::FlashFaults f;
+    f.stuck_in_pass = {2, 0x100, 0x81, 0x01};
+    make_faulty(f);
+    chip().contents()[0x100] = 0xF0;
+    begin_pass();
+    EXPECT_EQ(rd(0x100), 0xF0);
+    begin_pass();
+    EXPECT_EQ(rd(0x100), 0x71);
+    begin_pass();
+    EXPECT_EQ(rd(0x100), 0xF0);
+
+    make_faulty(f);
+    chip().contents()[0x100] = 0xF0;
+    begin_pass();
+    begin_pass();
+    EXPECT_EQ(rd(0x100), 0x71);
+    set_bios_control(bios_control() & ~0x04);
+    EXPECT_EQ(rd(0x100), 0xF0);
+}
+
 TEST_F(FlashBusTest, stuck_bits_read_as_stuck_whatever_is_programmed) {
     FlashConfig f;
     f.kind = ChipKind::sst_07;
