@@ -118,6 +118,29 @@ void FlashChip::note_sent(uint32_t offset, uint8_t value) {
     ++passes_sent_;
     pass_access_open_ = true;
     recent_.clear();
+    begin_pass_window();
+}
+
+bool FlashChip::differs_from(uint32_t page, const std::array<uint8_t, page_size>& bytes) const {
+    return !std::equal(bytes.begin(), bytes.end(), cells_.begin() + page * page_size);
+}
+
+// What changed outside the last pass is settled now: the pass rewrites it.
+void FlashChip::begin_pass_window() {
+    for (const auto& [page, bytes] : outside_before_) {
+        if (differs_from(page, bytes)) changed_outside_.insert(page);
+    }
+    outside_before_.clear();
+    in_pass_ = true;
+}
+
+std::vector<uint32_t> FlashChip::pages_changed_outside_programming(uint64_t now_ns) {
+    settle(now_ns);
+    std::set<uint32_t> pages = changed_outside_;
+    for (const auto& [page, bytes] : outside_before_) {
+        if (differs_from(page, bytes)) pages.insert(page);
+    }
+    return {pages.begin(), pages.end()};
 }
 
 void FlashChip::drop(uint32_t offset, uint8_t value, uint64_t now_ns) {
@@ -147,6 +170,11 @@ uint8_t FlashChip::indeterminate(uint8_t old) const {
 void FlashChip::finish_cycle() {
     if (!load_.refused && load_.page >= 0) {
         const uint32_t base = static_cast<uint32_t>(load_.page) * page_size;
+        if (!in_pass_) {
+            std::array<uint8_t, page_size> before;
+            std::copy(cells_.begin() + base, cells_.begin() + base + page_size, before.begin());
+            outside_before_.try_emplace(static_cast<uint32_t>(load_.page), before);
+        }
         for (uint32_t i = 0; i < page_size; ++i) {
             uint8_t& cell = cells_[base + i];
             if (load_.loaded[i]) {
@@ -163,7 +191,11 @@ void FlashChip::finish_cycle() {
         ++pages_written_;
         last_page_written_ = load_.page;
     }
-    if (load_.change == ProtectionChange::enable) protection_on_ = true;
+    // The page behind the prefix ends a pass.
+    if (load_.change == ProtectionChange::enable) {
+        protection_on_ = true;
+        in_pass_ = false;
+    }
     if (load_.change == ProtectionChange::disable) protection_on_ = false;
     load_ = Load{};
 }

@@ -29,6 +29,8 @@
 #include <array>
 #include <bitset>
 #include <cstdint>
+#include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -152,6 +154,12 @@ public:
     // The machine's word that the bridge closed BIOS writes: a flash access
     // ended, and with it any pass it began.
     void access_closed() { pass_access_open_ = false; }
+    // Pages whose contents a write cycle changed outside a programming pass
+    // and that did not get their bytes back before the next pass (or now),
+    // in ascending order. A pass runs from its six-write disable on the bus
+    // to the end of the write cycle of the page behind the 0xA0 prefix.
+    // A cycle that has ended by `now_ns` counts.
+    std::vector<uint32_t> pages_changed_outside_programming(uint64_t now_ns);
     // Write cycles that programmed a page (not those refused by SDP).
     int pages_written() const { return pages_written_; }
     int last_page_written() const { return last_page_written_; }
@@ -183,6 +191,8 @@ private:
     void end_hang(uint64_t now_ns);
     void note_sent(uint32_t offset, uint8_t value);
     void drop(uint32_t offset, uint8_t value, uint64_t now_ns);
+    bool differs_from(uint32_t page, const std::array<uint8_t, page_size>& bytes) const;
+    void begin_pass_window();
     void settle(uint64_t now_ns);
     void finish_cycle();
     void open_load(uint64_t now_ns, ProtectionChange change, bool refused);
@@ -213,6 +223,9 @@ private:
     bool pass_access_open_ = false;    // the access of the last disable sent has not ended
     std::vector<Held> recent_;         // the last six writes sent, for the disable
     std::vector<DroppedWrite> dropped_;
+    bool in_pass_ = false;
+    std::map<uint32_t, std::array<uint8_t, page_size>> outside_before_;  // a page's bytes before it changed outside a pass
+    std::set<uint32_t> changed_outside_;                                  // ...and still differing when a pass began
     int pages_written_ = 0;
     int last_page_written_ = -1;
 };

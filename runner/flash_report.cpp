@@ -50,4 +50,16 @@ std::string dropped_while_busy_line(const board::FlashChip& flash) {
     return line;
 }
 
+std::string changed_outside_programming_line(board::Machine& machine) {
+    const auto pages = machine.flash().pages_changed_outside_programming(machine.now_ns());
+    std::string line = "flash changed outside programming: ";
+    if (pages.empty()) return line + "none";
+    for (size_t i = 0; i < pages.size(); ++i) {
+        char page[24];
+        std::snprintf(page, sizeof page, "%spage 0x%X", i ? ", " : "", pages[i]);
+        line += page;
+    }
+    return line;
+}
+
 }  // namespace runner

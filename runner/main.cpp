@@ -155,7 +155,9 @@ int run(const Options& options) {
     }
     folder.save_from(machine);
     if (options.trace_file) write_trace(machine.trace(), *options.trace_file);
-    std::cout << line << "\n" << dropped_while_busy_line(machine.flash()) << "\n";
+    std::cout << line << "\n"
+              << dropped_while_busy_line(machine.flash()) << "\n"
+              << changed_outside_programming_line(machine) << "\n";
     return exit_status(outcome);
 }
 

@@ -311,6 +311,7 @@ TEST_F(FlashBusTest, the_prefix_writes_its_page_and_leaves_protection_on) {
 
 class UnprotectedTest : public FlashBusTest {
 protected:
+    std::vector<uint32_t> changed_outside() { return chip().pages_changed_outside_programming(m().now_ns()); }
     void make_open(ChipKind kind) {
         FlashConfig f;
         f.kind = kind;
@@ -348,6 +349,49 @@ TEST_F(UnprotectedTest, an_entry_the_part_does_not_know_loads_page_0xaa) {
         EXPECT_EQ(chip().pages_written(), 1) << name(c.kind);
         EXPECT_FALSE(chip().protection_on(m().now_ns())) << name(c.kind);
     }
+}
+
+// A pass runs from its disable to the end of the cycle of the page behind
+// the prefix; a page changed outside one counts unless it got its bytes back.
+TEST_F(UnprotectedTest, changes_outside_a_programming_pass_are_reported_by_page) {
+    make_open(ChipKind::winbond_c1);
+    fill_contents(3);
+    const auto before = chip().contents();
+    id_entry3();  // taken as page loads of page 0xAA
+    wait_us(timeout_us() + cycle_us());
+    EXPECT_EQ(changed_outside(), std::vector<uint32_t>{0xAA});
+    // Written back behind the prefix, as start-up does: nothing is left.
+    protection_prefix();
+    write_page(0xAA, before);
+    wait_us(timeout_us() + cycle_us());
+    EXPECT_TRUE(changed_outside().empty());
+
+    // A pass may change every page; after it, a plain write counts again.
+    make_open(ChipKind::winbond_c1);
+    fill_contents(3);
+    programming_pass(pattern_image(4));
+    wait_us(500);
+    EXPECT_TRUE(changed_outside().empty());
+    protection_disable();  // a pass that stops before its prefix...
+    write_page(0, 0xFF);
+    wait_us(timeout_us() + cycle_us());
+    write_page(5, 0x00);
+    wait_us(timeout_us() + cycle_us());
+    EXPECT_TRUE(changed_outside().empty());  // ...is still open
+    protection_prefix();
+    write_page(1023, 0x00);
+    wait_us(timeout_us() + cycle_us());
+    write_page(7, 0x00);  // refused: the prefix turned the protection on
+    wait_us(timeout_us() + cycle_us());
+    EXPECT_TRUE(changed_outside().empty());
+
+    // A change outside a pass stays reported when a pass then rewrites it.
+    make_open(ChipKind::winbond_c1);
+    fill_contents(3);
+    write_page(0x123, 0x00);
+    wait_us(timeout_us() + cycle_us());
+    programming_pass(pattern_image(3));
+    EXPECT_EQ(changed_outside(), std::vector<uint32_t>{0x123});
 }
 
 TEST_F(UnprotectedTest, during_the_cycle_bit6_toggles_and_bit7_is_the_complement_of_the_last_byte) {
