@@ -1,6 +1,8 @@
 #include "board/flash_chip.h"
 
+#include <algorithm>
 #include <cstdio>
+#include <iterator>
 #include <limits>
 #include <utility>
 
@@ -41,6 +43,10 @@ constexpr uint8_t fault_flip = 0x10;  // what a failing pass does to its byte
 //   byte; "any byte that is not loaded will be erased to FFh"; all bytes of
 //   a load must have the same page address; only the six-write entry. Page
 //   cycle 10 ms maximum, no typical figure: 5 ms taken, like the SST part.
+// None of the four says what a part does with an entry it does not know (the
+// Atmel parts the six-write one, the Winbond part the three-write one): its
+// bytes are taken as ordinary writes, page loads while the protection is
+// off, which is the worse case.
 constexpr std::array<ChipTraits, 5> table = {{
     {ChipKind::atmel_d5, "AT29C010A", 0x1F, 0xD5, true, false, true, 150, 150, 10'000,
      UnloadedBytes::indeterminate, OtherPageByte::ends_load, true},
@@ -78,9 +84,75 @@ uint64_t FlashChip::write_cycle_ns() const {
     return config_.fast_write_cycle ? fast_write_cycle_ns : uint64_t{traits_->write_cycle_us} * 1000;
 }
 
+// A transient fault of `fault_pass` on `fault_page` strikes the cycle in progress.
+bool FlashChip::strikes(int fault_pass, uint32_t fault_page) const {
+    if (fault_pass == 0 || load_.page < 0 || static_cast<uint32_t>(load_.page) != fault_page) return false;
+    return fault_pass == every_pass || fault_pass == load_.pass;
+}
+
 uint64_t FlashChip::cycle_end_ns() const {
-    if (config_.faults.endless_write_cycle) return std::numeric_limits<uint64_t>::max();
-    return load_.cycle_start_ns + write_cycle_ns();
+    const auto& f = config_.faults;
+    if (f.endless_write_cycle || strikes(f.hang.pass, f.hang.page)) return std::numeric_limits<uint64_t>::max();
+    const uint64_t extra_ns = strikes(f.slow.pass, f.slow.page) ? uint64_t{f.slow.extra_ms} * 1'000'000 : 0;
+    return load_.cycle_start_ns + write_cycle_ns() + extra_ns;
+}
+
+// The write that ends a hanging cycle finds the part free.
+void FlashChip::end_hang(uint64_t now_ns) {
+    const auto& h = config_.faults.hang;
+    if (load_.open && now_ns >= load_.cycle_start_ns && strikes(h.pass, h.page)) finish_cycle();
+}
+
+// Passes as the program began them: the six writes of the disable on the
+// bus, whatever the part made of them.
+void FlashChip::note_sent(uint32_t offset, uint8_t value) {
+    static constexpr Held disable[] = {{unlock_address1, unlock_data1}, {unlock_address2, unlock_data2},
+                                       {unlock_address1, cmd_long_sequence}, {unlock_address1, unlock_data1},
+                                       {unlock_address2, unlock_data2}, {unlock_address1, cmd_unprotect_and_write}};
+    if (recent_.size() == std::size(disable)) recent_.erase(recent_.begin());
+    recent_.push_back({offset & command_address_mask, value});
+    if (!std::equal(recent_.begin(), recent_.end(), std::begin(disable), std::end(disable),
+                    [](const Held& a, const Held& b) { return a.offset == b.offset && a.value == b.value; })) {
+        return;
+    }
+    ++passes_sent_;
+    pass_access_open_ = true;
+    recent_.clear();
+    begin_pass_window();
+}
+
+bool FlashChip::differs_from(uint32_t page, const std::array<uint8_t, page_size>& bytes) const {
+    return !std::equal(bytes.begin(), bytes.end(), cells_.begin() + page * page_size);
+}
+
+// What changed outside the last pass is settled now: the pass rewrites it.
+void FlashChip::begin_pass_window() {
+    for (const auto& [page, bytes] : outside_before_) {
+        if (differs_from(page, bytes)) changed_outside_.insert(page);
+    }
+    outside_before_.clear();
+    in_pass_ = true;
+}
+
+std::vector<uint32_t> FlashChip::pages_changed_outside_programming(uint64_t now_ns) {
+    settle(now_ns);
+    std::set<uint32_t> pages = changed_outside_;
+    for (const auto& [page, bytes] : outside_before_) {
+        if (differs_from(page, bytes)) pages.insert(page);
+    }
+    return {pages.begin(), pages.end()};
+}
+
+void FlashChip::drop(uint32_t offset, uint8_t value, uint64_t now_ns) {
+    const uint32_t a = offset & command_address_mask;
+    bool command = a == unlock_address2 && value == unlock_data2;
+    if (a == unlock_address1) {
+        for (const uint8_t c : {unlock_data1, cmd_identification_entry, cmd_identification_exit, cmd_protect_and_write,
+                                cmd_long_sequence, cmd_unprotect_and_write, cmd_identification_entry6}) {
+            command = command || value == c;
+        }
+    }
+    dropped_.push_back({now_ns, offset, value, command});
 }
 
 // ---------------------------------------------------------------------------
@@ -100,6 +172,11 @@ void FlashChip::finish_cycle() {
     const bool protection_before = protection_on_;
     if (programs) {
         const uint32_t base = static_cast<uint32_t>(load_.page) * page_size;
+        if (!in_pass_) {
+            std::array<uint8_t, page_size> before;
+            std::copy(cells_.begin() + base, cells_.begin() + base + page_size, before.begin());
+            outside_before_.try_emplace(static_cast<uint32_t>(load_.page), before);
+        }
         for (uint32_t i = 0; i < page_size; ++i) {
             uint8_t& cell = cells_[base + i];
             if (load_.loaded[i]) {
@@ -116,7 +193,11 @@ void FlashChip::finish_cycle() {
         ++pages_written_;
         last_page_written_ = load_.page;
     }
-    if (load_.change == ProtectionChange::enable) protection_on_ = true;
+    // The page behind the prefix ends a pass.
+    if (load_.change == ProtectionChange::enable) {
+        protection_on_ = true;
+        in_pass_ = false;
+    }
     if (load_.change == ProtectionChange::disable) protection_on_ = false;
     load_ = Load{};
     if (on_commit && (programs || protection_on_ != protection_before)) on_commit();
@@ -130,6 +211,7 @@ void FlashChip::open_load(uint64_t now_ns, ProtectionChange change, bool refused
     load_.open = true;
     load_.refused = refused;
     load_.change = change;
+    load_.pass = passes_sent_;
     // The command byte starts the byte-load timer as a data byte would.
     load_.cycle_start_ns = now_ns + uint64_t{traits_->load_timeout_us} * 1000;
 }
@@ -154,7 +236,11 @@ void FlashChip::load_byte(uint32_t offset, uint8_t value, uint64_t now_ns) {
 
 void FlashChip::ordinary_write(uint32_t offset, uint8_t value, uint64_t now_ns) {
     if (load_.open) {
-        if (now_ns < load_.cycle_start_ns) load_byte(offset, value, now_ns);
+        if (now_ns < load_.cycle_start_ns) {
+            load_byte(offset, value, now_ns);
+        } else {
+            drop(offset, value, now_ns);
+        }
         return;
     }
     if (protection_on_ && !traits_->refused_write_cycles) return;
@@ -246,12 +332,18 @@ void FlashChip::decode(uint32_t offset, uint8_t value, uint64_t now_ns) {
 
 void FlashChip::write(uint32_t offset, uint8_t value, uint64_t now_ns) {
     offset &= size - 1;
-    if (config_.faults.write_protect_jumper || !traits_->writable) return;
+    end_hang(now_ns);
     settle(now_ns);
+    note_sent(offset, value);
+    if (config_.faults.write_protect_jumper || !traits_->writable) return;
     if (load_.open) {
         // During the write cycle the part takes nothing; during a load every
         // byte is data, commands included.
-        if (now_ns < load_.cycle_start_ns) load_byte(offset, value, now_ns);
+        if (now_ns < load_.cycle_start_ns) {
+            load_byte(offset, value, now_ns);
+        } else {
+            drop(offset, value, now_ns);
+        }
         return;
     }
     decode(offset, value, now_ns);
@@ -264,6 +356,10 @@ uint8_t FlashChip::array_byte(uint32_t offset) const {
     uint8_t v = cells_[offset];
     const auto& f = config_.faults;
     if (offset == f.stuck_offset) v = static_cast<uint8_t>((v & ~f.stuck_mask) | (f.stuck_value & f.stuck_mask));
+    const auto& p = f.stuck_in_pass;
+    if (p.pass != 0 && p.pass == passes_sent_ && pass_access_open_ && offset == p.offset) {
+        v = static_cast<uint8_t>((v & ~p.mask) | (p.value & p.mask));
+    }
     return v;
 }
 

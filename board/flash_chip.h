@@ -30,6 +30,8 @@
 #include <bitset>
 #include <cstdint>
 #include <functional>
+#include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -39,6 +41,11 @@ namespace board {
 // (SST29EE010), DA/C1 (W29EE011), and a part none of those.
 enum class ChipKind { atmel_d5, atmel_35, sst_07, winbond_c1, unknown };
 
+// Transient faults name the programming pass they strike: the count of
+// six-write disables sent on the bus, from 1, whether or not the part took
+// them. 0 names none.
+constexpr int every_pass = -1;
+
 struct FlashFaults {
     int failing_passes = 0;        // the first N programming passes come out wrong...
     uint32_t corrupt_offset = 0;   // ...at this offset of the part (first page, a middle page, the last dword)
@@ -47,6 +54,36 @@ struct FlashFaults {
     uint8_t stuck_mask = 0;
     uint8_t stuck_value = 0;       // bits of stuck_mask at stuck_offset always read as in stuck_value
     bool write_protect_jumper = false;  // writes never reach the chip
+
+    // Each write cycle of `page` in `pass` never ends, until the next write
+    // reaches the part; that write ends it and is taken.
+    struct HangPage {
+        int pass = 0;
+        uint32_t page = 0;
+    } hang;
+    // Each write cycle of `page` in `pass` (or every_pass) takes extra_ms longer.
+    struct SlowPage {
+        int pass = 0;
+        uint32_t page = 0;
+        uint32_t extra_ms = 0;
+    } slow;
+    // Bits stuck as above, only from the disable that begins `pass` to the
+    // next disable or the end of that flash access (the bridge's BIOS
+    // writes closed), whichever comes first.
+    struct StuckInPass {
+        int pass = 0;
+        uint32_t offset = 0;
+        uint8_t mask = 0;
+        uint8_t value = 0;
+    } stuck_in_pass;
+};
+
+// A write that reached the part during its write cycle and was lost.
+struct DroppedWrite {
+    uint64_t time_ns;
+    uint32_t offset;
+    uint8_t value;
+    bool command;  // a byte of a command sequence (0x55 at 0x2AAA, a command byte at 0x5555), else a page load
 };
 
 struct FlashConfig {
@@ -110,6 +147,20 @@ public:
     int busy_page(uint64_t now_ns) const;
     // Programming passes begun: SDP disable commands the part has taken.
     int passes_begun() const { return passes_begun_; }
+    // SDP disable commands sent on the bus, taken or not: the transient
+    // faults' pass count.
+    int passes_sent() const { return passes_sent_; }
+    // Every write the part dropped because it was in its write cycle.
+    const std::vector<DroppedWrite>& dropped_while_busy() const { return dropped_; }
+    // The machine's word that the bridge closed BIOS writes: a flash access
+    // ended, and with it any pass it began.
+    void access_closed() { pass_access_open_ = false; }
+    // Pages whose contents a write cycle changed outside a programming pass
+    // and that did not get their bytes back before the next pass (or now),
+    // in ascending order. A pass runs from its six-write disable on the bus
+    // to the end of the write cycle of the page behind the 0xA0 prefix.
+    // A cycle that has ended by `now_ns` counts.
+    std::vector<uint32_t> pages_changed_outside_programming(uint64_t now_ns);
     // Write cycles that programmed a page (not those refused by SDP).
     int pages_written() const { return pages_written_; }
     int last_page_written() const { return last_page_written_; }
@@ -133,6 +184,7 @@ private:
         uint8_t last_byte = 0xFF;
         uint64_t cycle_start_ns = 0;   // the load ends and the write cycle starts
         ProtectionChange change = ProtectionChange::none;
+        int pass = 0;                  // passes_sent_ when it opened
     };
 
     struct Held {
@@ -141,6 +193,12 @@ private:
     };
 
     uint64_t cycle_end_ns() const;
+    bool strikes(int fault_pass, uint32_t fault_page) const;
+    void end_hang(uint64_t now_ns);
+    void note_sent(uint32_t offset, uint8_t value);
+    void drop(uint32_t offset, uint8_t value, uint64_t now_ns);
+    bool differs_from(uint32_t page, const std::array<uint8_t, page_size>& bytes) const;
+    void begin_pass_window();
     void settle(uint64_t now_ns);
     void finish_cycle();
     void open_load(uint64_t now_ns, ProtectionChange change, bool refused);
@@ -167,6 +225,13 @@ private:
     uint64_t identification_at_ns_ = 0;
     uint8_t toggle_ = 0;
     int passes_begun_ = 0;
+    int passes_sent_ = 0;
+    bool pass_access_open_ = false;    // the access of the last disable sent has not ended
+    std::vector<Held> recent_;         // the last six writes sent, for the disable
+    std::vector<DroppedWrite> dropped_;
+    bool in_pass_ = false;
+    std::map<uint32_t, std::array<uint8_t, page_size>> outside_before_;  // a page's bytes before it changed outside a pass
+    std::set<uint32_t> changed_outside_;                                  // ...and still differing when a pass began
     int pages_written_ = 0;
     int last_page_written_ = -1;
 };

@@ -98,7 +98,9 @@ void Machine::device_write(uint16_t port, int width, uint32_t value) {
     } else if (port == FloppyControllers::primary_port || port == FloppyControllers::secondary_port) {
         floppy_.write(port, byte);
     } else if (port >= PciHost::config_address_port && port <= PciHost::config_data_port + 3) {
+        const bool writes_were_open = pci_.bios_writes_enabled();
         if (pci_.write(port, width, value) != ResetKind::none) throw RunEnded{RunEnded::Kind::reset, 0};
+        if (writes_were_open && !pci_.bios_writes_enabled()) flash_.access_closed();
     }
 }
 

@@ -5,6 +5,7 @@
 #include "flash/access.h"
 #include "flash/bridge.h"
 #include "flash/commands.h"
+#include "flash/page_write.h"
 #include "platform/cpu.h"
 #include "platform/memory.h"
 
@@ -59,6 +60,36 @@ bool accepted(Entry entry, uint16_t codes) {
     return false;
 }
 
+// The pages that the entry sequences address, 0x55 and 0xAA. A part whose
+// protection is off takes an entry it does not know as page loads there,
+// and no order of the two entries avoids that for every accepted part.
+constexpr uint32_t command_pages[] = {0x2AAA / page_size, 0x5555 / page_size};
+
+// Into the scratch buffer at the pages' own offsets, so that a rewrite can
+// take its bytes from there.
+void save_command_pages(uint32_t scratch) {
+    for (const uint32_t page : command_pages) {
+        platform::phys_copy32(scratch + page * page_size, page_address(page), page_size / 4);
+    }
+}
+
+bool page_as_saved(uint32_t scratch, uint32_t page) {
+    flush_caches();
+    return platform::phys_equal32(page_address(page), scratch + page * page_size, page_size / 4);
+}
+
+// A changed page goes back behind the prefix, which also turns the
+// protection on. A part that has not ended its cycle gets no more commands.
+void restore_command_pages(uint32_t scratch) {
+    for (const uint32_t page : command_pages) {
+        if (page_as_saved(scratch, page)) continue;
+        if (!write_protected_page(scratch, page)) return;
+        // Whatever this shows, start-up goes on: Upload rewrites every page,
+        // and refusing the board would take that way out from the owner.
+        page_as_saved(scratch, page);
+    }
+}
+
 }  // namespace
 
 bool identify_flash() {
@@ -68,14 +99,16 @@ bool identify_flash() {
     return false;
 }
 
-HardwareCheck check_hardware() {
+HardwareCheck check_hardware(uint32_t scratch) {
     prepare_flash_access();
     if (!identify_bridge()) {
         platform::interrupts_on();
         return HardwareCheck::not_triton;
     }
     open_bios_write_after_identification();
+    save_command_pages(scratch);
     const bool part_accepted = identify_flash();
+    if (part_accepted) restore_command_pages(scratch);
     close_flash_access();
     return part_accepted ? HardwareCheck::passed : HardwareCheck::flash_not_accepted;
 }

@@ -8,7 +8,8 @@ enum class HardwareCheck : uint8_t {
     flash_not_accepted,  // no accepted identification codes
 };
 
-// Interrupts are on when it returns.
-HardwareCheck check_hardware();
+// `scratch`: the physical address of a 128 KB buffer whose contents it may
+// change. Interrupts are on when it returns.
+HardwareCheck check_hardware(uint32_t scratch);
 // Inside check_hardware only, with BIOS writes open.
 bool identify_flash();

@@ -3,57 +3,28 @@
 #include "flash/access.h"
 #include "flash/bridge.h"
 #include "flash/commands.h"
+#include "flash/page_write.h"
 #include "platform/cpu.h"
 #include "platform/memory.h"
 
 namespace {
 
-constexpr uint32_t page_size = 128;
-constexpr uint32_t page_count = flash_size / page_size;
 constexpr uint32_t last_page = page_count - 1;
-constexpr uint32_t poll_offset = 0x7E;  // the page's last two bytes, one 16-bit read
-constexpr uint8_t toggle_bit = 0x40;    // flips on every read while the cycle runs
-constexpr uint8_t data_bit = 0x80;      // the complement of the written bit until it ends
 constexpr uint8_t erased = 0xFF;
-// Far beyond the slowest write cycle of the accepted parts (20 ms): a 16-bit
-// ISA read takes about 1.44 us, so this is some 94 ms.
-constexpr uint32_t poll_limit = 65536;
+constexpr uint32_t first_poll_limit = 65536;
 constexpr int restore_attempts = 5;
 
-uint32_t page_address(uint32_t page) { return flash_base + page * page_size; }
-
-// One poll: the byte at 0x7E comes first, the one at 0x7F second.
-bool write_cycle_ended(uint32_t page, uint8_t last_written) {
-    const uint16_t both = platform::phys_read16(page_address(page) + poll_offset);
-    const uint8_t first = static_cast<uint8_t>(both);
-    const uint8_t second = static_cast<uint8_t>(both >> 8);
-    return ((first ^ second) & toggle_bit) == 0 || ((second ^ last_written) & data_bit) == 0;
-}
-
-// True when the cycle ended within `polls` polls.
-bool wait_write_cycle(uint32_t page, uint8_t last_written, uint32_t polls) {
-    for (uint32_t n = 0; n < polls; ++n) {
-        if (write_cycle_ended(page, last_written)) return true;
+// The first write after lifting the protection: page 0 all erased, polled
+// gently. Its contents do not matter, page 0 is written again; true when
+// its cycle ended in time.
+bool write_erased_page0() {
+    for (uint32_t i = 0; i < page_size; ++i) platform::phys_write8(flash_base + i, erased);
+    for (uint32_t n = 0; n < first_poll_limit; ++n) {
+        platform::io_delay();
+        platform::io_delay();
+        if (write_cycle_ended(0, erased)) return true;
     }
     return false;
-}
-
-// The first write after lifting the protection: page 0 all erased, polled
-// gently. Its outcome does not matter, page 0 is written again.
-void write_erased_page0() {
-    for (uint32_t i = 0; i < page_size; ++i) platform::phys_write8(flash_base + i, erased);
-    for (uint32_t n = 0; n < poll_limit; ++n) {
-        platform::io_delay();
-        platform::io_delay();
-        if (write_cycle_ended(0, erased)) return;
-    }
-}
-
-// The 128 bytes back to back: a pause would end the part's byte-load window.
-void write_page(uint32_t source, uint32_t page) {
-    const uint32_t from = source + page * page_size;
-    const uint32_t to = page_address(page);
-    for (uint32_t i = 0; i < page_size; ++i) platform::phys_write8(to + i, platform::phys_read8(from + i));
 }
 
 bool flash_equals(uint32_t buffer) {
@@ -81,21 +52,25 @@ void align_image(uint32_t buffer, uint32_t image_size) {
 
 }  // namespace
 
+// A part still in its write cycle drops what it is sent. So a pass stops
+// writing at the first poll that runs out and goes to the comparison, which
+// that part fails; and before it returns it waits for the cycle once more,
+// so that the next pass's disable is not lost as well. A part that hangs
+// or is slow on one page once thus costs one restore pass, never more.
 bool program_flash(uint32_t source) {
     send_commands(command::protection_disable);
-    write_erased_page0();
-    // A part that never ends its cycle costs one full wait per pass, not
-    // one per page: after the first that runs out, each page gets one poll.
-    uint32_t polls = poll_limit;
-    for (uint32_t page = 0; page < page_count; ++page) {
+    uint32_t page = 0;
+    uint8_t last_written = erased;
+    bool ended = write_erased_page0();
+    for (uint32_t p = 0; ended && p < page_count; ++p) {
+        page = p;
+        last_written = last_byte(source, p);
         // The last page goes behind the prefix that arms the protection.
-        if (page == last_page) send_commands(command::protection_enable_prefix);
-        write_page(source, page);
-        platform::io_delay();
-        const uint8_t last_written = platform::phys_read8(source + page * page_size + page_size - 1);
-        if (!wait_write_cycle(page, last_written, polls)) polls = 1;
+        ended = p == last_page ? write_protected_page(source, p) : write_page_and_wait(source, p);
     }
-    return flash_equals(source);
+    const bool equal = flash_equals(source);
+    if (!ended) wait_write_cycle(page, last_written);
+    return equal;
 }
 
 InstallResult install_image(uint32_t image, uint32_t image_size, uint32_t save) {

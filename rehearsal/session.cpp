@@ -106,7 +106,7 @@ SessionResult run_session(const Session& session, const Inputs& inputs) {
     config.dos.folder = folder.drive().string();
     config.dos.faults.free_bytes = session.dos_free_bytes;
     board::Machine machine(config);
-    folder.load_into(machine);
+    folder.attach(machine);
 
     const Plan plan = plan_keys(session.steps, backup_name, bios_name);
     for (const auto& k : plan.keys) machine.keyboard().press(k.code, k.ctrl);
@@ -167,7 +167,7 @@ SessionResult run_session(const Session& session, const Inputs& inputs) {
         result.outcome_text += "; " + runner::cmos_change(folder.cmos(), machine.cmos().bytes());
     }
     result.flash_after = machine.flash().contents();
-    folder.save_from(machine);
+    folder.run_ended(result.outcome_text);
     if (fs::exists(folder.drive() / backup_name)) result.backup_written = read_file(folder.drive() / backup_name);
     return result;
 }

@@ -150,3 +150,9 @@ void tlb_set_page_with_attrs_x86_64(CPUState* cpu, uint64_t vaddr, uint64_t padd
 }
 
 }  // extern "C"
+
+// Unicorn 2.0 keeps a bitmap for a page of code that the program stores to
+// often, and never frees it when the engine closes. That is the library's,
+// and a run that ends is no leak of ours: the leak checker of a sanitized
+// build is told so, since t29board would otherwise end with its report.
+extern "C" const char* __lsan_default_suppressions() { return "leak:tb_invalidate_phys_page_fast_x86_64\n"; }

@@ -9,6 +9,7 @@
 #include "runner/board_folder.h"
 #include "runner/emulator.h"
 #include "runner/files.h"
+#include "runner/flash_report.h"
 #include "runner/key_script.h"
 #include "runner/options.h"
 #include "runner/outcome.h"
@@ -167,7 +168,9 @@ int run(const Options& options) {
     if (outcome.kind == Outcome::Kind::reset || folder.cmos() != machine.cmos().bytes()) {
         line += "; " + cmos_change(folder.cmos(), machine.cmos().bytes());
     }
-    std::cout << line << "\n";
+    std::cout << line << "\n"
+              << dropped_while_busy_line(machine.flash()) << "\n"
+              << changed_outside_programming_line(machine) << "\n";
     if (outcome.kind == Outcome::Kind::stopped) std::cout << describe(folder.state(), "the run") << "\n";
     std::cout.flush();
     if (trace) write_trace(machine.trace(), *trace);

@@ -81,6 +81,31 @@ std::string chip_kinds() {
     return known;
 }
 
+// "2:300" and the like: the fields of a fault, split at the colons.
+std::vector<std::string> fields(const std::string& text, size_t count, const std::string& option,
+                                const std::string& form) {
+    std::vector<std::string> parts;
+    size_t from = 0;
+    for (size_t colon; (colon = text.find(':', from)) != std::string::npos; from = colon + 1) {
+        parts.push_back(text.substr(from, colon - from));
+    }
+    parts.push_back(text.substr(from));
+    if (parts.size() != count) throw UsageError(option + " wants " + form + ", not '" + text + "'");
+    return parts;
+}
+
+// A programming pass, from 1; `every` where the fault allows it.
+int pass_number(const std::string& text, bool every_allowed, const std::string& option) {
+    if (every_allowed && text == "every") return board::every_pass;
+    const int pass = static_cast<int>(number(text, 1000, option));
+    if (pass == 0) throw UsageError(option + " counts passes from 1, not '" + text + "'");
+    return pass;
+}
+
+uint32_t page_number(const std::string& text, const std::string& option) {
+    return number(text, board::FlashChip::page_count - 1, option);
+}
+
 }  // namespace
 
 std::string chip_id(const board::ChipTraits& t) {
@@ -161,6 +186,17 @@ std::optional<Options> parse_options(int argc, char** argv, const std::filesyste
     app.add_option("--flash-stuck", stuck, "OFFSET:MASK:VALUE: bits of MASK at OFFSET always read as in VALUE")
         ->type_name("OFFSET:MASK:VALUE");
     app.add_flag("--write-protect-jumper", flash.faults.write_protect_jumper, "writes never reach the part");
+    std::string hang_page, slow_page, stuck_pass;
+    app.add_option("--flash-hang-page", hang_page,
+                   "PASS:PAGE: that page's write cycle never ends in programming pass PASS (from 1), until the "
+                   "next write")
+        ->type_name("PASS:PAGE");
+    app.add_option("--flash-slow-page", slow_page,
+                   "PASS:PAGE:MS: that page's write cycle takes MS ms longer in pass PASS, or in every pass")
+        ->type_name("PASS:PAGE:MS");
+    app.add_option("--flash-stuck-pass", stuck_pass,
+                   "PASS:OFFSET:MASK:VALUE: bits of MASK at OFFSET read as in VALUE during pass PASS only")
+        ->type_name("PASS:OFFSET:MASK:VALUE");
     app.add_option("--bridge", bridge, "what answers at PCI 0:7.0: triton, other or none")->type_name("KIND");
     app.add_option("--config-address-reserved", reserved, "reserved CONFIG_ADDRESS bits that read back as set")
         ->type_name("MASK");
@@ -209,12 +245,26 @@ std::optional<Options> parse_options(int argc, char** argv, const std::filesyste
         flash.faults.corrupt_offset = number(corrupt_offset, board::FlashChip::size - 1, "--flash-corrupt-offset");
     }
     if (!stuck.empty()) {
-        const size_t a = stuck.find(':');
-        const size_t b = a == std::string::npos ? a : stuck.find(':', a + 1);
-        if (b == std::string::npos) throw UsageError("--flash-stuck wants OFFSET:MASK:VALUE, not '" + stuck + "'");
-        flash.faults.stuck_offset = number(stuck.substr(0, a), board::FlashChip::size - 1, "--flash-stuck");
-        flash.faults.stuck_mask = static_cast<uint8_t>(number(stuck.substr(a + 1, b - a - 1), 0xFF, "--flash-stuck"));
-        flash.faults.stuck_value = static_cast<uint8_t>(number(stuck.substr(b + 1), 0xFF, "--flash-stuck"));
+        const auto f = fields(stuck, 3, "--flash-stuck", "OFFSET:MASK:VALUE");
+        flash.faults.stuck_offset = number(f[0], board::FlashChip::size - 1, "--flash-stuck");
+        flash.faults.stuck_mask = static_cast<uint8_t>(number(f[1], 0xFF, "--flash-stuck"));
+        flash.faults.stuck_value = static_cast<uint8_t>(number(f[2], 0xFF, "--flash-stuck"));
+    }
+    if (!hang_page.empty()) {
+        const auto f = fields(hang_page, 2, "--flash-hang-page", "PASS:PAGE");
+        flash.faults.hang = {pass_number(f[0], false, "--flash-hang-page"), page_number(f[1], "--flash-hang-page")};
+    }
+    if (!slow_page.empty()) {
+        const auto f = fields(slow_page, 3, "--flash-slow-page", "PASS:PAGE:MS");
+        flash.faults.slow = {pass_number(f[0], true, "--flash-slow-page"), page_number(f[1], "--flash-slow-page"),
+                             number(f[2], 3'600'000, "--flash-slow-page")};
+    }
+    if (!stuck_pass.empty()) {
+        const auto f = fields(stuck_pass, 4, "--flash-stuck-pass", "PASS:OFFSET:MASK:VALUE");
+        flash.faults.stuck_in_pass = {pass_number(f[0], false, "--flash-stuck-pass"),
+                                      number(f[1], board::FlashChip::size - 1, "--flash-stuck-pass"),
+                                      static_cast<uint8_t>(number(f[2], 0xFF, "--flash-stuck-pass")),
+                                      static_cast<uint8_t>(number(f[3], 0xFF, "--flash-stuck-pass"))};
     }
     if (!bridge.empty()) o.config.bridge = named(bridges, bridge, "--bridge");
     if (!kbc_stuck.empty()) o.config.kbc_stuck = named(kbc_modes, kbc_stuck, "--kbc-stuck");

@@ -102,7 +102,7 @@ Failure check_environment() {
     // 32-bit: past 0xFFFF no 16-bit end of memory can be enough.
     const uint32_t needed = (s.working_buffer >> 4) + both_buffers_paragraphs;
     if (end <= needed) return &group::memory;
-    return hardware_refusals[static_cast<uint8_t>(check_hardware())];
+    return hardware_refusals[static_cast<uint8_t>(check_hardware(s.save_buffer))];
 }
 
 void exit_program() {

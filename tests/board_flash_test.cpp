@@ -311,6 +311,7 @@ TEST_F(FlashBusTest, the_prefix_writes_its_page_and_leaves_protection_on) {
 
 class UnprotectedTest : public FlashBusTest {
 protected:
+    std::vector<uint32_t> changed_outside() { return chip().pages_changed_outside_programming(m().now_ns()); }
     void make_open(ChipKind kind) {
         FlashConfig f;
         f.kind = kind;
@@ -318,6 +319,80 @@ protected:
         make_chip(f);
     }
 };
+
+// No sheet says what a part does with an entry it does not know: with the
+// protection off it takes the writes as page loads, the worse case. The
+// first byte opens a load of page 0xAA; the next, for page 0x55, ends it.
+TEST_F(UnprotectedTest, an_entry_the_part_does_not_know_loads_page_0xaa) {
+    struct Case {
+        ChipKind kind;
+        bool has_unknown;  // the Atmel parts know no six-write entry, the Winbond one no three-write one
+    };
+    const Case cases[] = {
+        {ChipKind::atmel_d5, true}, {ChipKind::atmel_35, true}, {ChipKind::sst_07, false}, {ChipKind::winbond_c1, true}};
+    for (const Case& c : cases) {
+        make_open(c.kind);
+        fill_contents(7);
+        const auto before = chip().contents();
+        codes_after(Entry::three);
+        codes_after(Entry::six);
+        std::set<uint32_t> changed_pages;
+        for (uint32_t i = 0; i < FlashChip::size; ++i) {
+            if (chip().contents()[i] != before[i]) changed_pages.insert(i / 128);
+        }
+        if (!c.has_unknown) {
+            EXPECT_TRUE(changed_pages.empty()) << name(c.kind);
+            continue;
+        }
+        EXPECT_EQ(changed_pages, std::set<uint32_t>{0xAA}) << name(c.kind);
+        EXPECT_EQ(chip().contents()[0x5555], 0xAA) << name(c.kind);
+        EXPECT_EQ(chip().pages_written(), 1) << name(c.kind);
+        EXPECT_FALSE(chip().protection_on(m().now_ns())) << name(c.kind);
+    }
+}
+
+// A pass runs from its disable to the end of the cycle of the page behind
+// the prefix; a page changed outside one counts unless it got its bytes back.
+TEST_F(UnprotectedTest, changes_outside_a_programming_pass_are_reported_by_page) {
+    make_open(ChipKind::winbond_c1);
+    fill_contents(3);
+    const auto before = chip().contents();
+    id_entry3();  // taken as page loads of page 0xAA
+    wait_us(timeout_us() + cycle_us());
+    EXPECT_EQ(changed_outside(), std::vector<uint32_t>{0xAA});
+    // Written back behind the prefix, as start-up does: nothing is left.
+    protection_prefix();
+    write_page(0xAA, before);
+    wait_us(timeout_us() + cycle_us());
+    EXPECT_TRUE(changed_outside().empty());
+
+    // A pass may change every page; after it, a plain write counts again.
+    make_open(ChipKind::winbond_c1);
+    fill_contents(3);
+    programming_pass(pattern_image(4));
+    wait_us(500);
+    EXPECT_TRUE(changed_outside().empty());
+    protection_disable();  // a pass that stops before its prefix...
+    write_page(0, 0xFF);
+    wait_us(timeout_us() + cycle_us());
+    write_page(5, 0x00);
+    wait_us(timeout_us() + cycle_us());
+    EXPECT_TRUE(changed_outside().empty());  // ...is still open
+    protection_prefix();
+    write_page(1023, 0x00);
+    wait_us(timeout_us() + cycle_us());
+    write_page(7, 0x00);  // refused: the prefix turned the protection on
+    wait_us(timeout_us() + cycle_us());
+    EXPECT_TRUE(changed_outside().empty());
+
+    // A change outside a pass stays reported when a pass then rewrites it.
+    make_open(ChipKind::winbond_c1);
+    fill_contents(3);
+    write_page(0x123, 0x00);
+    wait_us(timeout_us() + cycle_us());
+    programming_pass(pattern_image(3));
+    EXPECT_EQ(changed_outside(), std::vector<uint32_t>{0x123});
+}
 
 TEST_F(UnprotectedTest, during_the_cycle_bit6_toggles_and_bit7_is_the_complement_of_the_last_byte) {
     for (const ChipKind k : all_kinds) {
@@ -490,6 +565,102 @@ TEST_F(FlashBusTest, an_endless_write_cycle_keeps_toggling) {
     wait_us(5'000'000);
     EXPECT_EQ(poll(0, 0xFF, 1000), -1);
     EXPECT_EQ(chip().mode(m().now_ns()), FlashChip::Mode::writing);
+}
+
+// Transient faults count the disables sent on the bus, taken or not.
+class TransientFaultTest : public FlashBusTest {
+protected:
+    void make_faulty(const board::FlashFaults& faults) {
+        FlashConfig f;
+        f.kind = ChipKind::winbond_c1;
+        f.faults = faults;
+        make_chip(f);
+    }
+    // The disable, its erased page 0 and the whole cycle: the next pass.
+    void begin_pass() {
+        protection_disable();
+        write_page(0, 0xFF);
+        wait_us(timeout_us() + cycle_us() + 1);
+    }
+    FlashChip::Mode mode() { return chip().mode(m().now_ns()); }
+};
+
+TEST_F(TransientFaultTest, a_disable_sent_to_a_busy_part_counts_as_a_pass_and_is_recorded_as_dropped) {
+    make_faulty({});
+    begin_pass();
+    write_page(9, 0x11);
+    wait_us(timeout_us() + 10);
+    ASSERT_EQ(mode(), FlashChip::Mode::writing);
+    protection_disable();
+    write_page(10, 0x22);
+    EXPECT_EQ(chip().passes_sent(), 2);
+    EXPECT_EQ(chip().passes_begun(), 1);
+    const auto& dropped = chip().dropped_while_busy();
+    ASSERT_EQ(dropped.size(), 6u + 128u);
+    for (size_t i = 0; i < dropped.size(); ++i) EXPECT_EQ(dropped[i].command, i < 6) << i;
+    EXPECT_EQ(dropped[0].offset, 0x5555u);
+    EXPECT_EQ(dropped[6].offset, 10u * 128);
+    EXPECT_GT(dropped[6].time_ns, dropped[0].time_ns);
+}
+
+TEST_F(TransientFaultTest, a_hanging_page_ends_at_the_next_write_which_the_part_takes) {
+    board::FlashFaults f;
+    f.hang = {2, 9};
+    make_faulty(f);
+    begin_pass();
+    write_page(9, 0x11);  // pass 1: a normal cycle
+    wait_us(timeout_us() + cycle_us() + 1);
+    EXPECT_EQ(rd(9 * 128), 0x11);
+    begin_pass();
+    write_page(9, 0x33);
+    wait_us(5'000'000);
+    EXPECT_EQ(mode(), FlashChip::Mode::writing);
+    EXPECT_EQ(poll(9, 0x33, 1000), -1);
+    wr(12 * 128, 0x44);
+    EXPECT_EQ(mode(), FlashChip::Mode::loading);
+    EXPECT_EQ(chip().contents()[9 * 128], 0x33);
+    wait_us(timeout_us() + cycle_us() + 1);
+    EXPECT_EQ(rd(12 * 128), 0x44);
+    EXPECT_TRUE(chip().dropped_while_busy().empty());
+}
+
+TEST_F(TransientFaultTest, a_slow_page_takes_longer_in_its_pass_or_in_every_pass) {
+    for (const int pass : {2, board::every_pass}) {
+        board::FlashFaults f;
+        f.slow = {pass, 9, 30};
+        make_faulty(f);
+        for (int n = 1; n <= 3; ++n) {
+            begin_pass();
+            write_page(9, static_cast<uint8_t>(n));
+            const uint64_t t0 = m().now_ns();
+            ASSERT_GT(poll(9, static_cast<uint8_t>(n)), 0);
+            const uint64_t took_us = (m().now_ns() - t0) / 1000;
+            const bool slow = pass == board::every_pass || pass == n;
+            EXPECT_GE(took_us, timeout_us() + cycle_us() + (slow ? 30'000 : 0)) << pass << " " << n;
+            EXPECT_LT(took_us, timeout_us() + cycle_us() + (slow ? 30'000 : 0) + 50) << pass << " " << n;
+        }
+    }
+}
+
+TEST_F(TransientFaultTest, bits_stuck_in_a_pass_end_at_the_next_disable_or_when_the_bridge_closes_writes) {
+    board::FlashFaults f;
+    f.stuck_in_pass = {2, 0x100, 0x81, 0x01};
+    make_faulty(f);
+    chip().contents()[0x100] = 0xF0;
+    begin_pass();
+    EXPECT_EQ(rd(0x100), 0xF0);
+    begin_pass();
+    EXPECT_EQ(rd(0x100), 0x71);
+    begin_pass();
+    EXPECT_EQ(rd(0x100), 0xF0);
+
+    make_faulty(f);
+    chip().contents()[0x100] = 0xF0;
+    begin_pass();
+    begin_pass();
+    EXPECT_EQ(rd(0x100), 0x71);
+    set_bios_control(bios_control() & ~0x04);
+    EXPECT_EQ(rd(0x100), 0xF0);
 }
 
 TEST_F(FlashBusTest, stuck_bits_read_as_stuck_whatever_is_programmed) {

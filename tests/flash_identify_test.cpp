@@ -42,6 +42,20 @@ Lines identification_pass(bool six_writes) {
     return l;
 }
 
+// The two pages that the entry sequences address, read as dwords: before
+// the first command to keep them, after an accepted identification to look.
+Lines command_page_reads() {
+    Lines l;
+    for (const uint32_t base : {0xFFFE2A80u, 0xFFFE5500u}) {
+        for (uint32_t i = 0; i < 128; i += 4) {
+            char b[24];
+            std::snprintf(b, sizeof b, "rd32 %X", base + i);
+            l.push_back(b);
+        }
+    }
+    return l;
+}
+
 bool is_flash_access(const board::TraceEvent& e) {
     return e.kind == board::TraceEvent::Kind::flash_read || e.kind == board::TraceEvent::Kind::flash_write;
 }
@@ -80,17 +94,24 @@ TEST_F(IdentifyTest, each_accepted_part_is_accepted_in_its_own_pass) {
         make_chip_board(c.kind);
         const uint8_t control = m().pci().bios_control();
         const uint64_t start = m().now_ns();
-        EXPECT_EQ(check_hardware(), HardwareCheck::passed);
+        EXPECT_EQ(check_hardware(state().save_buffer), HardwareCheck::passed);
 
         Lines expected = identification_pass(false);
         if (c.second_pass) {
             const Lines six = identification_pass(true);
             expected.insert(expected.end(), six.begin(), six.end());
         }
+        const Lines reads = command_page_reads();
+        expected.insert(expected.end(), reads.begin(), reads.end());
         char close[16];
         std::snprintf(close, sizeof close, "out8 CFE %X", control);
         expected.insert(expected.end(), {close, "delay"});
         EXPECT_EQ(flash_side(), expected);
+        // The pages were kept before the first command, right after the
+        // bridge was opened.
+        const size_t first_write = find("wr8 FFFE5555 AA");
+        EXPECT_EQ(lines(first_write - reads.size(), reads.size()), reads);
+        EXPECT_EQ(lines(first_write - reads.size() - 2, 2), (Lines{"out8 CFE 47", "delay"}));
 
         // Two waits of 10.06 ms in a pass, a little bus time besides.
         const double pass_ms = 2 * 12000 / 1193.182;
@@ -123,7 +144,7 @@ TEST_F(IdentifyTest, codes_count_only_as_the_pairs_of_the_table) {
         make_chip_board(ChipKind::unknown);
         m().flash().contents()[0] = c.manufacturer;
         m().flash().contents()[1] = c.device;
-        EXPECT_EQ(check_hardware(), c.accepted ? HardwareCheck::passed : HardwareCheck::flash_not_accepted);
+        EXPECT_EQ(check_hardware(state().save_buffer), c.accepted ? HardwareCheck::passed : HardwareCheck::flash_not_accepted);
         EXPECT_EQ(find("wr8 FFFE5555 60") < m().trace().events().size(), c.passes == 2);
         EXPECT_TRUE(interrupts_enabled());
     }
@@ -132,7 +153,7 @@ TEST_F(IdentifyTest, codes_count_only_as_the_pairs_of_the_table) {
 TEST_F(IdentifyTest, an_unknown_part_is_refused_after_both_passes_with_the_part_back_in_read_mode) {
     make_chip_board(ChipKind::unknown);
     const uint64_t start = m().now_ns();
-    EXPECT_EQ(check_hardware(), HardwareCheck::flash_not_accepted);
+    EXPECT_EQ(check_hardware(state().save_buffer), HardwareCheck::flash_not_accepted);
     Lines expected = identification_pass(false);
     const Lines six = identification_pass(true);
     expected.insert(expected.end(), six.begin(), six.end());
@@ -148,7 +169,7 @@ TEST_F(IdentifyTest, a_board_without_the_triton_bridge_is_refused_before_the_fla
         board::Config c;
         c.bridge = bridge;
         make_flash_board(c);
-        EXPECT_EQ(check_hardware(), HardwareCheck::not_triton);
+        EXPECT_EQ(check_hardware(state().save_buffer), HardwareCheck::not_triton);
         EXPECT_EQ(count_if(is_flash_access), 0u);
         EXPECT_EQ(count_if(touches_cfe), 0u);
         EXPECT_EQ(count_if(writes_config_address), 1u);
@@ -166,7 +187,7 @@ TEST_F(IdentifyTest, config_address_keeps_its_reserved_bits_in_both_selections) 
         board::Config c;
         c.config_address_reserved = reserved;
         make_flash_board(c);
-        ASSERT_EQ(check_hardware(), HardwareCheck::passed);
+        ASSERT_EQ(check_hardware(state().save_buffer), HardwareCheck::passed);
         std::vector<uint32_t> written;
         for (const auto& e : m().trace().events()) {
             if (writes_config_address(e)) written.push_back(e.value);
@@ -183,4 +204,83 @@ TEST_F(IdentifyTest, config_address_keeps_its_reserved_bits_in_both_selections) 
         }
         EXPECT_EQ(written, (std::vector<uint32_t>{reserved | 0x8000384C}));
     }
+}
+
+// A part whose protection is off takes an entry it does not know as page
+// loads at the command addresses; start-up puts those pages back.
+class UnprotectedIdentifyTest : public IdentifyTest {
+protected:
+    void make_open_board(ChipKind kind) {
+        board::Config c;
+        c.flash.kind = kind;
+        c.flash.protection_on = false;
+        make_flash_board(c);
+        for (size_t i = 0; i < board::FlashChip::size; ++i) {
+            m().flash().contents()[i] = static_cast<uint8_t>(i * 13 + (i >> 7));
+        }
+        before_ = m().flash().contents();
+    }
+    // From the first compare read on, the polls of a page collapsed to one.
+    Lines after_identification() {
+        Lines out;
+        for (const auto& l : lines(find("rd32 FFFE2A80", find("wr8 FFFE5555 60")))) {
+            if (l.rfind("rd16", 0) == 0 && !out.empty() && out.back() == l) continue;
+            out.push_back(l);
+        }
+        return out;
+    }
+    std::vector<uint8_t> before_;
+};
+
+TEST_F(UnprotectedIdentifyTest, every_accepted_part_keeps_every_byte) {
+    for (const ChipKind kind : {ChipKind::atmel_d5, ChipKind::atmel_35, ChipKind::sst_07, ChipKind::winbond_c1}) {
+        SCOPED_TRACE(board::chip_traits(kind).part);
+        make_open_board(kind);
+        EXPECT_EQ(check_hardware(state().save_buffer), HardwareCheck::passed);
+        EXPECT_EQ(m().flash().contents(), before_);
+        // Only the Winbond part meets an entry it does not know; the page
+        // that took it is written back, which turns the protection on.
+        const bool rewritten = kind == ChipKind::winbond_c1;
+        EXPECT_EQ(find("wr8 FFFE5555 A0") < m().trace().events().size(), rewritten);
+        EXPECT_EQ(m().flash().protection_on(m().now_ns()), rewritten);
+        EXPECT_TRUE(interrupts_enabled());
+    }
+}
+
+TEST_F(UnprotectedIdentifyTest, the_winbond_part_gets_page_0xaa_back_behind_the_prefix_polled_and_compared) {
+    make_open_board(ChipKind::winbond_c1);
+    ASSERT_EQ(check_hardware(state().save_buffer), HardwareCheck::passed);
+    const Lines reads = command_page_reads();
+    Lines expected(reads.begin(), reads.begin() + 32);  // page 0x55 as it was
+    expected.push_back("rd32 FFFE5500");                 // page 0xAA differs at once
+    for (const char* c : {"wr8 FFFE5555 AA", "wr8 FFFE2AAA 55", "wr8 FFFE5555 A0"}) {
+        expected.insert(expected.end(), {c, "delay"});
+    }
+    for (uint32_t i = 0; i < 128; ++i) {
+        char b[24];
+        std::snprintf(b, sizeof b, "wr8 %X %X", 0xFFFE5500 + i, before_[0x5500 + i]);
+        expected.push_back(b);
+    }
+    expected.insert(expected.end(), {"delay", "rd16 FFFE557E"});
+    expected.insert(expected.end(), reads.begin() + 32, reads.end());
+    expected.insert(expected.end(), {"out8 CFE 3", "delay"});
+    EXPECT_EQ(after_identification(), expected);
+}
+
+TEST_F(UnprotectedIdentifyTest, both_pages_are_written_back_when_both_changed) {
+    make_open_board(ChipKind::winbond_c1);
+    // A part that also took a byte of the entry into page 0x55.
+    bool hit = false;
+    m().on_flash_write = [&] {
+        if (!hit) m().flash().contents()[0x2A80 + 0x2A] ^= 0x5A;
+        hit = true;
+    };
+    ASSERT_EQ(check_hardware(state().save_buffer), HardwareCheck::passed);
+    EXPECT_EQ(m().flash().contents(), before_);
+    size_t prefixes = 0;
+    for (size_t at = 0; (at = find("wr8 FFFE5555 A0", at)) < m().trace().events().size(); ++at) ++prefixes;
+    EXPECT_EQ(prefixes, 2u);
+    char first_byte[24];
+    std::snprintf(first_byte, sizeof first_byte, "wr8 FFFE2A80 %X", before_[0x2A80]);
+    EXPECT_LT(find(first_byte), m().trace().events().size());
 }

@@ -29,6 +29,13 @@ std::string hex_line(const char* op, uint32_t address, int value = -1) {
     return b;
 }
 
+board::FlashFaults failing(int passes, uint32_t offset) {
+    board::FlashFaults f;
+    f.failing_passes = passes;
+    f.corrupt_offset = offset;
+    return f;
+}
+
 bool is_flash_write(const TraceEvent& e) { return e.kind == TraceEvent::Kind::flash_write; }
 bool is_disable_end(const TraceEvent& e) {
     return e.kind == TraceEvent::Kind::flash_write && e.address == 0xFFFE5555 && e.value == 0x20;
@@ -190,7 +197,7 @@ TEST_F(ProgrammingTest, a_failed_verification_puts_the_old_contents_back) {
     // The very last byte, a middle page, page 0; the third restore succeeding.
     for (const Case c : {Case{1, 0x1FFFF}, Case{1, 0x9A55}, Case{1, 0x0}, Case{3, 0x1FFFC}}) {
         SCOPED_TRACE(testing::Message() << c.failing_passes << " at " << std::hex << c.corrupt_offset);
-        make_programming_board({c.failing_passes, c.corrupt_offset});
+        make_programming_board(failing(c.failing_passes, c.corrupt_offset));
         load_image(pattern(0x20000, 4));
         EXPECT_EQ(install(), InstallResult::restored);
         EXPECT_EQ(flash(), original_);
@@ -201,7 +208,7 @@ TEST_F(ProgrammingTest, a_failed_verification_puts_the_old_contents_back) {
 }
 
 TEST_F(ProgrammingTest, each_restore_attempt_is_a_whole_run_of_its_own) {
-    make_programming_board({3, 0x4000});
+    make_programming_board(failing(3, 0x4000));
     load_image(pattern(0x20000, 5));
     m().trace().enabled = true;
     EXPECT_EQ(install(), InstallResult::restored);
@@ -211,7 +218,7 @@ TEST_F(ProgrammingTest, each_restore_attempt_is_a_whole_run_of_its_own) {
 }
 
 TEST_F(ProgrammingTest, when_all_five_restores_fail_the_machine_halts_with_interrupts_off) {
-    make_programming_board({6, 0x1FFFF});
+    make_programming_board(failing(6, 0x1FFFF));
     load_image(pattern(0x20000, 6));
     EXPECT_EQ(run_to_halt().kind, Kind::halt);
     EXPECT_EQ(m().flash().passes_begun(), 6);
@@ -221,7 +228,7 @@ TEST_F(ProgrammingTest, when_all_five_restores_fail_the_machine_halts_with_inter
 }
 
 TEST_F(ProgrammingTest, a_second_install_saves_the_present_contents_again) {
-    make_programming_board({1, 0x100});
+    make_programming_board(failing(1, 0x100));
     load_image(pattern(0x20000, 7));
     ASSERT_EQ(install(), InstallResult::restored);
     platform::interrupts_on();
@@ -237,49 +244,107 @@ TEST_F(ProgrammingTest, a_second_install_saves_the_present_contents_again) {
     EXPECT_TRUE(std::equal(image.begin(), image.end(), flash().end() - 0x400));
 }
 
-TEST_F(ProgrammingTest, a_part_that_never_ends_its_write_cycle_costs_one_poll_bound_per_pass) {
+// Board time of the waits: a 16-bit flash read is two ISA cycles, an
+// io_delay one port cycle.
+constexpr uint64_t poll_ns = 2 * 720;
+constexpr uint64_t paced_poll_ns = 2 * 1000 + poll_ns;
+constexpr uint64_t page_polls = uint64_t{1} << 20;
+
+TEST_F(ProgrammingTest, a_part_that_never_ends_its_write_cycle_gets_no_page_and_one_more_wait) {
     board::FlashFaults endless;
     endless.endless_write_cycle = true;
     make_programming_board(endless);
-    // The part shows the complement of the 0xFF it last took: a last byte
-    // with bit 7 set never looks finished.
-    auto source = pattern(0x20000, 10);
-    for (size_t page = 0; page < 1024; ++page) source[128 * page + 127] |= 0x80;
-    std::memcpy(working(), source.data(), source.size());
+    std::memcpy(working(), pattern(0x20000, 10).data(), 0x20000);
     open_flash_access();
     m().trace().enabled = true;
     m().trace().clear();
     EXPECT_FALSE(program_flash(state().working_buffer));
 
-    // First poll and page 0 run to their bound; every later page gets one.
-    std::vector<size_t> polls(1024, 0);
-    size_t first_poll = 0;
-    bool page0_written = false;
-    for (const auto& e : m().trace().events()) {
-        if (e.kind == TraceEvent::Kind::flash_write && e.address == 0xFFFE007F && e.value != 0xFF) {
-            page0_written = true;
-        }
-        if (e.kind != TraceEvent::Kind::flash_read || e.width != 2) continue;
-        const uint32_t page = (e.address - 0xFFFE0000) / 128;
-        if (!page0_written) {
-            ++first_poll;
-        } else {
-            ++polls[page];
-        }
+    // The disable and the erased page 0; the first poll to its bound; the
+    // comparison, which a busy part fails at once; one more bounded wait.
+    EXPECT_EQ(count_if(is_flash_write), 6u + 128u);
+    size_t paced = 0, unpaced = 0, compared = 0;
+    const auto& events = m().trace().events();
+    for (size_t i = 0; i < events.size(); ++i) {
+        if (events[i].kind != TraceEvent::Kind::flash_read) continue;
+        if (events[i].width == 4) ++compared;
+        if (events[i].width != 2) continue;
+        ASSERT_EQ(events[i].address, 0xFFFE007Eu);
+        const bool after_delay = i > 0 && events[i - 1].kind == TraceEvent::Kind::port_write;
+        ++(after_delay ? paced : unpaced);
     }
-    EXPECT_EQ(first_poll, 65536u);
-    EXPECT_EQ(polls[0], 65536u);
-    for (uint32_t page = 1; page < 1024; ++page) ASSERT_EQ(polls[page], 1u) << page;
+    EXPECT_EQ(paced, 65536u);
+    EXPECT_EQ(compared, 1u);
+    EXPECT_EQ(unpaced, page_polls);
 
-    // The whole install: six such runs, then the halt, in seconds of board time.
+    // The whole install: six such runs, then the halt, in bounded board time.
     make_programming_board(endless);
     load_image(pattern(0x20000, 11));
     EXPECT_EQ(run_to_halt().kind, Kind::halt);
-    // A run costs its two bounded polls, 65536 x (two delays and a 16-bit
-    // read) and 65536 x a 16-bit read, and its byte writes; six of them.
-    const uint64_t run_ns = 65536 * (2 * 1000 + 2 * 720) + 65536 * (2 * 720) + 131209 * 720;
+    const uint64_t run_ns = 65536 * paced_poll_ns + page_polls * poll_ns;
     EXPECT_GT(m().now_ns(), 6 * run_ns);
-    EXPECT_LT(m().now_ns(), 7 * run_ns);
+    EXPECT_LT(m().now_ns(), 6 * run_ns + 200'000'000);
+    EXPECT_EQ(m().flash().passes_sent(), 6);
+    // Only the first disable reached a free part; the others, each with its
+    // erased page 0, met the cycle that never ends.
+    EXPECT_EQ(m().flash().passes_begun(), 1);
+    EXPECT_EQ(m().flash().dropped_while_busy().size(), 5 * (6u + 128u));
+}
+
+// Faults that strike one pass and go: no restore may be spent for nothing,
+// and no write may meet a part still in its cycle.
+TEST_F(ProgrammingTest, a_page_that_hangs_or_is_slow_costs_at_most_one_restore_and_drops_nothing) {
+    enum class End { installed, unchanged, halt };
+    struct Case {
+        const char* name;
+        board::FlashFaults faults;
+        End end;
+        int passes;
+    };
+    auto hang = [](int pass, uint32_t page) {
+        board::FlashFaults f;
+        f.hang = {pass, page};
+        return f;
+    };
+    auto slow = [](int pass, uint32_t page, uint32_t ms) {
+        board::FlashFaults f;
+        f.slow = {pass, page, ms};
+        return f;
+    };
+    auto stuck = [](int pass, uint32_t offset) {
+        board::FlashFaults f;
+        f.stuck_in_pass = {pass, offset, 0x01, 0x00};
+        return f;
+    };
+    board::FlashFaults wrong_then_hang = hang(2, 300);
+    wrong_then_hang.failing_passes = 1;
+    wrong_then_hang.corrupt_offset = 0x4000;
+    const Case cases[] = {
+        {"hang once in the new image", hang(1, 300), End::unchanged, 2},
+        {"hang once on page 0", hang(1, 0), End::unchanged, 2},
+        {"hang once on the last page", hang(1, 1023), End::unchanged, 2},
+        {"a wrong new image, then a hang in the first restore", wrong_then_hang, End::unchanged, 3},
+        {"1 s slow once: the poll outlasts it", slow(1, 300, 1000), End::installed, 1},
+        {"2 s slow once", slow(1, 300, 2000), End::unchanged, 2},
+        {"2 s slow in every pass", slow(board::every_pass, 300, 2000), End::halt, 6},
+        {"stuck only in the new image's pass", stuck(1, 0x9001), End::unchanged, 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        make_programming_board(c.faults);
+        auto image = pattern(0x20000, 13);
+        image[0x9001] |= 0x01;  // disagrees with the stuck bit
+        load_image(image);
+        if (c.end == End::halt) {
+            EXPECT_EQ(run_to_halt().kind, Kind::halt);
+        } else {
+            EXPECT_EQ(install(), c.end == End::installed ? InstallResult::installed : InstallResult::restored);
+            EXPECT_EQ(flash(), c.end == End::installed ? image : original_);
+        }
+        EXPECT_EQ(m().flash().passes_sent(), c.passes);
+        EXPECT_EQ(m().flash().passes_begun(), c.passes);  // every disable taken
+        EXPECT_TRUE(m().flash().dropped_while_busy().empty());
+    }
 }
 
 TEST_F(ProgrammingTest, writes_that_never_reach_the_chip_leave_it_as_it_was) {

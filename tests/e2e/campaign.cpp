@@ -374,7 +374,7 @@ Verdict run_scenario(const Scenario& s) {
     // The flash, and what the screen said about it.
     if (r.status == status_halt) {
         const Passes p = count_passes(trace);
-        if (p.begun != 1 + restore_attempts || p.writes_after != p.begun * writes_per_pass) {
+        if (p.begun != 1 + restore_attempts || p.writes_after > p.begun * writes_per_pass) {
             lose("halted after " + std::to_string(p.begun) + " programming passes (" + std::to_string(p.writes_after) +
                  " flash writes), not after the new image and " + std::to_string(restore_attempts) + " restores");
         }

@@ -67,6 +67,7 @@ TEST_P(UploadOnEachPart, installs_a_file_at_the_top_of_the_flash_and_resets) {
     ASSERT_EQ(flash.size(), 131072u);
     EXPECT_TRUE(std::all_of(flash.begin(), flash.begin() + 65536, [](uint8_t b) { return b == 0xFF; }));
     EXPECT_TRUE(std::equal(image.begin(), image.end(), flash.begin() + 65536));
+    EXPECT_NE(r.out.find("\nflash changed outside programming: none\n"), std::string::npos) << r.out;
 }
 
 TEST_P(UploadOnEachPart, puts_the_old_contents_back_when_the_new_image_fails_to_verify) {
@@ -80,6 +81,18 @@ TEST_P(UploadOnEachPart, puts_the_old_contents_back_when_the_new_image_fails_to_
     ASSERT_EQ(r.status, status_exit) << r.out << r.err;
     EXPECT_TRUE(result_shown(r, "Not installed.  Original bios image unchanged."));
     EXPECT_EQ(read_bytes(board.path() / "flash.bin"), before);
+}
+
+// A part that comes with its protection off: identification must leave
+// nothing of itself in the flash.
+TEST_P(UploadOnEachPart, start_and_exit_leave_an_unprotected_part_as_it_was) {
+    e2e::TempDir board;
+    const auto image = pattern(131072, 0x21);
+    write_bytes(board.path() / "flash.bin", image);
+    const BoardRun r = e2e::run_script(board.path(), "4 Enter", {"--chip", GetParam(), "--flash-unprotected"});
+    ASSERT_EQ(r.status, status_exit) << r.out << r.err;
+    EXPECT_EQ(read_bytes(board.path() / "flash.bin"), image);
+    EXPECT_NE(r.out.find("\nflash changed outside programming: none\n"), std::string::npos) << r.out;
 }
 
 INSTANTIATE_TEST_SUITE_P(Parts, UploadOnEachPart, ::testing::Values("1F:D5", "1F:35", "BF:07", "DA:C1"),

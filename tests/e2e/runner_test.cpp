@@ -408,6 +408,29 @@ TEST(Operations, a_failed_install_leaves_the_boards_flash_as_it_was) {
     EXPECT_EQ(read_bytes(board.path() / "cmos.bin"), cmos);
 }
 
+// A fault that strikes one pass costs that pass and no more; what the part
+// dropped while busy is printed at the end of every run.
+TEST(Operations, a_page_that_hangs_once_costs_one_restore_and_the_part_drops_nothing) {
+    e2e::TempDir board;
+    EXPECT_NE(e2e::run_script(board.path(), "4 Enter").out.find("dropped while busy: none\n"), std::string::npos);
+    const auto flash = read_bytes(board.path() / "flash.bin");
+    auto image = flash;
+    for (auto& b : image) b ^= 0x5A;
+    write_bytes(board.path() / "drive" / "NEW.BIN", image);
+    const std::string keys = "3 Enter 'NEW.BIN' Enter y Enter 4 Enter";
+    BoardRun r = e2e::run_script(board.path(), keys, {"--fast-write", "--flash-hang-page", "1:300"});
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    ASSERT_GE(r.screens.size(), 3u);
+    EXPECT_EQ(r.screens[r.screens.size() - 3].text(19, 22, 46), "Not installed.  Original bios image unchanged.");
+    EXPECT_EQ(read_bytes(board.path() / "flash.bin"), flash);
+    EXPECT_NE(r.out.find("dropped while busy: none\n"), std::string::npos) << r.out;
+
+    r = e2e::run_script(board.path(), keys, {"--fast-write", "--flash-endless-write"});
+    EXPECT_EQ(r.status, 4) << r.out << r.err;
+    EXPECT_NE(r.out.find("dropped while busy: 670 writes: a command sequence (6 writes) at "), std::string::npos)
+        << r.out;
+}
+
 // --- command lines the runner cannot use ----------------------------------
 
 TEST(CommandLine, anything_unusable_gives_one_line_and_status_2) {
@@ -426,6 +449,12 @@ TEST(CommandLine, anything_unusable_gives_one_line_and_status_2) {
         {"--keys", "", "--chip", "29C010"},
         {"--keys", "", "--bridge", "via"},
         {"--keys", "", "--flash-stuck", "0x100:0x80"},
+        {"--keys", "", "--flash-hang-page", "0:5"},
+        {"--keys", "", "--flash-hang-page", "every:5"},
+        {"--keys", "", "--flash-hang-page", "1:1024"},
+        {"--keys", "", "--flash-slow-page", "1:5"},
+        {"--keys", "", "--flash-slow-page", "always:5:100"},
+        {"--keys", "", "--flash-stuck-pass", "1:0x100:0x80"},
         {"--keys", "", "--com", (dir.path() / "missing.com").string()},
         {"--keys", "", "--com", dir.path().string()},
         {"--keys", "", "--com", plain_file.string() + "/T29FLASH.COM"},
