@@ -47,33 +47,84 @@ constexpr uint8_t fault_flip = 0x10;  // what a failing pass does to its byte
 // Atmel parts the six-write one, the Winbond part the three-write one): its
 // bytes are taken as ordinary writes, page loads while the protection is
 // off, which is the worse case.
-constexpr std::array<ChipTraits, 5> table = {{
-    {ChipKind::atmel_d5, "AT29C010A", 0x1F, 0xD5, true, false, true, 150, 150, 10'000,
-     UnloadedBytes::indeterminate, OtherPageByte::ends_load, true},
-    {ChipKind::atmel_35, "AT29LV010A", 0x1F, 0x35, true, false, true, 150, 150, 20'000,
-     UnloadedBytes::indeterminate, OtherPageByte::ends_load, true},
-    {ChipKind::sst_07, "SST29EE010", 0xBF, 0x07, true, true, true, 200, 300, 5'000,
-     UnloadedBytes::erased, OtherPageByte::moves_load, false},
-    {ChipKind::winbond_c1, "W29EE011", 0xDA, 0xC1, false, true, true, 200, 300, 5'000,
-     UnloadedBytes::erased, OtherPageByte::ends_load, false},
+constexpr std::array<ChipTraits, chip_kind_count> table = {{
+    {.kind = ChipKind::atmel_d5,
+     .part = "AT29C010A",
+     .manufacturer = 0x1F,
+     .device = 0xD5,
+     .three_write_id = true,
+     .writable = true,
+     .byte_load_datasheet_us = 150,
+     .load_timeout_us = 150,
+     .write_cycle_us = 10'000,
+     .unloaded = UnloadedBytes::indeterminate,
+     .refused_write_cycles = true},
+    {.kind = ChipKind::atmel_35,
+     .part = "AT29LV010A",
+     .manufacturer = 0x1F,
+     .device = 0x35,
+     .three_write_id = true,
+     .writable = true,
+     .byte_load_datasheet_us = 150,
+     .load_timeout_us = 150,
+     .write_cycle_us = 20'000,
+     .unloaded = UnloadedBytes::indeterminate,
+     .refused_write_cycles = true},
+    {.kind = ChipKind::sst_07,
+     .part = "SST29EE010",
+     .manufacturer = 0xBF,
+     .device = 0x07,
+     .three_write_id = true,
+     .six_write_id = true,
+     .writable = true,
+     .byte_load_datasheet_us = 200,
+     .load_timeout_us = 300,
+     .write_cycle_us = 5'000,
+     .other_page = OtherPageByte::moves_load},
+    {.kind = ChipKind::winbond_c1,
+     .part = "W29EE011",
+     .manufacturer = 0xDA,
+     .device = 0xC1,
+     .six_write_id = true,
+     .writable = true,
+     .byte_load_datasheet_us = 200,
+     .load_timeout_us = 300,
+     .write_cycle_us = 5'000},
     // A part of some other class: it knows no command and cannot be written.
-    {ChipKind::unknown, "unknown part", 0xFF, 0xFF, false, false, false, 0, 0, 0,
-     UnloadedBytes::erased, OtherPageByte::ends_load, false},
+    {.kind = ChipKind::unknown, .part = "unknown part"},
 }};
+
+constexpr bool rows_in_kind_order() {
+    for (size_t i = 0; i < table.size(); ++i) {
+        if (static_cast<size_t>(table[i].kind) != i) return false;
+    }
+    return true;
+}
+static_assert(rows_in_kind_order(), "each kind is the index of its row");
+
+constexpr bool writable_rows_complete() {
+    for (const ChipTraits& t : table) {
+        const bool identifies = t.three_write_id || t.six_write_id;
+        if (t.writable && (!identifies || t.write_cycle_us == 0 || t.load_timeout_us == 0)) return false;
+        if (t.writable && t.byte_load_datasheet_us > t.load_timeout_us) return false;
+    }
+    return true;
+}
+static_assert(writable_rows_complete(),
+              "a writable part identifies itself, has a write cycle, and a load that outlasts its byte window");
 
 }  // namespace
 
-const std::array<ChipTraits, 5>& chip_table() { return table; }
+const std::array<ChipTraits, chip_kind_count>& chip_table() { return table; }
 
-const ChipTraits& chip_traits(ChipKind kind) {
-    switch (kind) {
-        case ChipKind::atmel_d5: return table[0];
-        case ChipKind::atmel_35: return table[1];
-        case ChipKind::sst_07: return table[2];
-        case ChipKind::winbond_c1: return table[3];
-        case ChipKind::unknown: return table[4];
+const ChipTraits& chip_traits(ChipKind kind) { return table.at(static_cast<size_t>(kind)); }
+
+std::vector<ChipKind> page_write_kinds() {
+    std::vector<ChipKind> kinds;
+    for (const ChipTraits& t : table) {
+        if (t.writable) kinds.push_back(t.kind);
     }
-    return table[4];
+    return kinds;
 }
 
 FlashChip::FlashChip(const FlashConfig& config)

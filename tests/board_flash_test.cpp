@@ -15,7 +15,7 @@ using board::Config;
 using board::FlashChip;
 using board::FlashConfig;
 
-constexpr ChipKind all_kinds[] = {ChipKind::atmel_d5, ChipKind::atmel_35, ChipKind::sst_07, ChipKind::winbond_c1};
+const std::vector<ChipKind> all_kinds = board::page_write_kinds();
 
 const char* name(ChipKind k) { return board::chip_traits(k).part; }
 
@@ -113,7 +113,7 @@ TEST(FlashTable, codes_are_unique_and_each_row_is_its_own_kind) {
         EXPECT_TRUE(codes.insert(static_cast<uint16_t>(t.device << 8 | t.manufacturer)).second) << t.part;
         EXPECT_TRUE(t.writable) << t.part;
         EXPECT_TRUE(t.three_write_id || t.six_write_id) << t.part;
-        EXPECT_LE(t.byte_load_us, t.load_timeout_us) << t.part;
+        EXPECT_LE(t.byte_load_datasheet_us, t.load_timeout_us) << t.part;
     }
     EXPECT_EQ(board::chip_table().size(), 5u);
     EXPECT_EQ(board::chip_traits(ChipKind::unknown).kind, ChipKind::unknown);
@@ -144,7 +144,7 @@ TEST(FlashTable, codes_entries_and_cycle_times_are_those_published) {
         EXPECT_EQ(t.unloaded, r.unloaded) << t.part;
     }
     const auto& w = board::chip_traits(ChipKind::winbond_c1);
-    EXPECT_EQ(w.byte_load_us, 200u);
+    EXPECT_EQ(w.byte_load_datasheet_us, 200u);
     EXPECT_EQ(w.load_timeout_us, 300u);
     const auto& u = board::chip_traits(ChipKind::unknown);
     EXPECT_FALSE(u.three_write_id || u.six_write_id || u.writable);

@@ -233,7 +233,7 @@ protected:
 };
 
 TEST_F(UnprotectedIdentifyTest, every_accepted_part_keeps_every_byte) {
-    for (const ChipKind kind : {ChipKind::atmel_d5, ChipKind::atmel_35, ChipKind::sst_07, ChipKind::winbond_c1}) {
+    for (const ChipKind kind : board::page_write_kinds()) {
         SCOPED_TRACE(board::chip_traits(kind).part);
         make_open_board(kind);
         EXPECT_EQ(check_hardware(state().save_buffer), HardwareCheck::passed);

@@ -1,5 +1,8 @@
 #include "board_run.h"
 
+#include "board/flash_chip.h"
+#include "runner/options.h"
+
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -9,7 +12,9 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "board/flash_chip.h"
 #include "runner/cp437.h"
+#include "runner/options.h"
 
 namespace e2e {
 namespace fs = std::filesystem;
@@ -93,6 +98,12 @@ std::vector<Screen> parse_screens(const std::string& out) {
         screens.push_back(s);
     }
     return screens;
+}
+
+std::vector<std::string> page_write_ids() {
+    std::vector<std::string> ids;
+    for (const board::ChipKind kind : board::page_write_kinds()) ids.push_back(runner::chip_id(board::chip_traits(kind)));
+    return ids;
 }
 
 BoardRun run_program(const std::string& program, const std::vector<std::string>& args,

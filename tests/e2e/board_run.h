@@ -39,6 +39,9 @@ private:
     std::filesystem::path path_;
 };
 
+// The --chip names of the parts of the class the program serves.
+std::vector<std::string> page_write_ids();
+
 // Any program with `args`, its standard input empty; status and output.
 BoardRun run_program(const std::string& program, const std::vector<std::string>& args,
                      const std::vector<std::string>& before = {});

@@ -52,7 +52,7 @@ TEST(Verify, a_fresh_backup_compares_ok_and_a_changed_flash_does_not) {
     EXPECT_EQ(read_bytes(board.path() / "flash.bin"), changed);
 }
 
-class UploadOnEachPart : public ::testing::TestWithParam<const char*> {};
+class UploadOnEachPart : public ::testing::TestWithParam<std::string> {};
 
 TEST_P(UploadOnEachPart, installs_a_file_at_the_top_of_the_flash_and_resets) {
     e2e::TempDir board;
@@ -95,7 +95,7 @@ TEST_P(UploadOnEachPart, start_and_exit_leave_an_unprotected_part_as_it_was) {
     EXPECT_NE(r.out.find("\nflash changed outside programming: none\n"), std::string::npos) << r.out;
 }
 
-INSTANTIATE_TEST_SUITE_P(Parts, UploadOnEachPart, ::testing::Values("1F:D5", "1F:35", "BF:07", "DA:C1"),
+INSTANTIATE_TEST_SUITE_P(Parts, UploadOnEachPart, ::testing::ValuesIn(e2e::page_write_ids()),
                          [](const auto& info) {
                              std::string name = info.param;
                              name.erase(std::remove(name.begin(), name.end(), ':'), name.end());
