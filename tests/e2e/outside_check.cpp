@@ -102,9 +102,34 @@ uint32_t hex_field(std::string_view text) {
     return v;
 }
 
+// One line of the trace: time, kind, address, width, value, IF.
+struct TraceLine {
+    std::string_view kind;
+    uint32_t address;
+    uint32_t value;
+};
+
+// Calls `visit` with every line of the trace. A run that halts leaves
+// millions of them, so the file is read whole and taken apart by hand.
+template <typename Visit>
+void walk_trace(const fs::path& trace, Visit visit) {
+    const std::vector<uint8_t> bytes = read_bytes(trace);
+    const std::string_view all(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+    for (size_t start = 0; start < all.size();) {
+        const size_t end = std::min(all.size(), all.find('\n', start));
+        const std::string_view line = all.substr(start, end - start);
+        start = end + 1;
+        size_t at = 0;
+        field(line, at);  // the time
+        TraceLine t{field(line, at), 0, 0};
+        t.address = hex_field(field(line, at));
+        field(line, at);  // the width
+        t.value = hex_field(field(line, at));
+        visit(t);
+    }
+}
+
 // Counted on the bus: the six writes that lift the protection start a pass.
-// A run that halts leaves a trace of millions of lines, so it is read whole
-// and taken apart by hand.
 Passes count_passes(const fs::path& trace) {
     using Write = std::pair<uint32_t, uint32_t>;
     static constexpr std::array<Write, 6> disable = {{{0xFFFE5555, 0xAA},
@@ -113,28 +138,28 @@ Passes count_passes(const fs::path& trace) {
                                                       {0xFFFE5555, 0xAA},
                                                       {0xFFFE2AAA, 0x55},
                                                       {0xFFFE5555, 0x20}}};
-    const std::vector<uint8_t> bytes = read_bytes(trace);
-    const std::string_view all(reinterpret_cast<const char*>(bytes.data()), bytes.size());
     Passes p;
     std::array<Write, 6> last{};  // a ring of the latest writes
     uint64_t writes = 0, first_pass_at = 0;
-    for (size_t start = 0; start < all.size();) {
-        const size_t end = std::min(all.size(), all.find('\n', start));
-        const std::string_view line = all.substr(start, end - start);
-        start = end + 1;
-        size_t at = 0;
-        field(line, at);  // the time
-        if (field(line, at) != "flash-write") continue;
-        const uint32_t address = hex_field(field(line, at));
-        field(line, at);  // the width
-        last[writes % 6] = {address, hex_field(field(line, at))};
+    walk_trace(trace, [&](const TraceLine& t) {
+        if (t.kind != "flash-write") return;
+        last[writes % 6] = {t.address, t.value};
         ++writes;
         bool lifts = writes >= 6;
         for (size_t k = 0; lifts && k < 6; ++k) lifts = last[(writes + k) % 6] == disable[k];
         if (lifts && p.begun++ == 0) first_pass_at = writes - 6;
-    }
+    });
     if (p.begun > 0) p.writes_after = writes - first_pass_at;
     return p;
+}
+
+// Whether the program called INT 21h with this function in AH.
+bool called_dos(const fs::path& trace, uint8_t function) {
+    bool called = false;
+    walk_trace(trace, [&](const TraceLine& t) {
+        called = called || (t.kind == "int" && t.address == 0x21 && (t.value >> 8) == function);
+    });
+    return called;
 }
 
 std::map<std::string, std::vector<uint8_t>> drive_files(const fs::path& drive) {
@@ -187,17 +212,23 @@ void check_flash(const RunSetup& setup, const fs::path& trace, const std::vector
 }
 
 // What was there is untouched, a backup is whole or absent.
-void check_drive(const RunSetup& setup, const std::map<std::string, std::vector<uint8_t>>& before,
-                 std::map<std::string, std::vector<uint8_t>> after, const std::vector<uint8_t>& flash, CheckedRun& c) {
+using DriveFiles = std::map<std::string, std::vector<uint8_t>>;
+
+void check_drive(const RunSetup& setup, const fs::path& trace, const DriveFiles& before, DriveFiles after,
+                 const std::vector<uint8_t>& flash, CheckedRun& c) {
     auto lose = [&](const std::string& what) { c.verdict.losses.push_back(what); };
     c.drive_unchanged = before == after;
     const auto backup = after.find(backup_name);
     const bool old_backup_kept = setup.backup_exists && backup != after.end() &&
                                  backup->second == before.at(backup_name) && c.line != text::backup_done;
+    // A backup that failed is deleted; when DOS fails the delete too, what
+    // was written stays, and nothing but the screen can tell the owner.
+    constexpr uint8_t dos_delete = 0x41;
+    auto remnant_allowed = [&] { return c.line == text::backup_error && called_dos(trace, dos_delete); };
     if (setup.op == Op::backup && backup != after.end() && !old_backup_kept) {
-        if (backup->second != flash) {
+        if (backup->second != flash && !remnant_allowed()) {
             lose("the backup file holds " + std::to_string(backup->second.size()) + " bytes that are not the flash");
-        } else if (c.line != text::backup_done) {
+        } else if (backup->second == flash && c.line != text::backup_done) {
             lose("a complete backup file, but the screen said \"" + c.line + "\"");
         }
     } else if (setup.op == Op::backup && c.line == text::backup_done) {
@@ -276,7 +307,7 @@ CheckedRun run_and_check(const fs::path& board, const RunSetup& setup, const std
     const auto flash = read_bytes(board / "flash.bin");
     c.flash_is_old = flash == old;
     check_flash(setup, trace, flash, file, c);
-    check_drive(setup, files_before, drive_files(drive), flash, c);
+    check_drive(setup, trace, files_before, drive_files(drive), flash, c);
 
     const PartConduct conduct = parse_part_conduct(c.run.out);
     if (!conduct.dropped_while_busy.empty()) c.verdict.dropped.push_back(conduct.dropped_while_busy);

@@ -129,8 +129,8 @@ const FaultKind fault_kinds[] = {
      }},
     // Spared on the DA:C1 part, for a fault known and not yet mended: that
     // part knows only the six-write identification entry, and the
-    // three-write one tried before it reaches an unprotected part as page
-    // loads, which wipe the pages at 0x2AAA and 0x5555 at start.
+    // three-write one tried before it reaches an unprotected part as a page
+    // load, which erases the page at 0x5500 at start.
     {"protection off", any_op, 50,
      [](Draw&, Schedule&) -> Fault {
          return {"the part's software data protection starts off", {"--flash-unprotected"}};
