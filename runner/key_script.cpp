@@ -112,13 +112,9 @@ std::vector<ScriptedKey> parse_key_script(const std::string& text) {
 
 std::string key_script_help() {
     return "Key scripts: named keys (" + board::keys::names() +
-           "), Ctrl+KEY for a key pressed with Ctrl held, Ahead+KEY for a key "
-           "typed together with the one before (while "
-           "the program is still busy with it), KEY*N for N presses, a single "
-           "character "
-           "(y, 3, ...), and text to type in quotes ('BACKUP.BIN'). Blanks or "
-           "commas separate; # starts a "
-           "comment.\n";
+           "), Ctrl+KEY for a key pressed with Ctrl held, Ahead+KEY for a key typed together with the one before "
+           "(while the program is still busy with it), KEY*N for N presses, a single character (y, 3, ...), and "
+           "text to type in quotes ('BACKUP.BIN'). Blanks or commas separate; # starts a comment.\n";
 }
 
 }  // namespace runner

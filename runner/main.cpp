@@ -2,7 +2,6 @@
 // from a key script.
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cstdio>

@@ -91,8 +91,7 @@ void add_flash_faults(std::vector<Scenario>& list, const std::string& chip) {
 struct DosFault {
     const char* name;
     std::vector<std::string> options;
-    bool harmless_to_backup;  // Backup reads nothing, Verify and Upload write
-                              // nothing
+    bool harmless_to_backup;  // Backup reads nothing, Verify and Upload write nothing
     bool harmless_to_reading;
 };
 
@@ -229,10 +228,8 @@ int listed_campaign(const std::string& only) {
         for (const auto& what : v.dropped) std::printf("DROPPED %s: %s\n", list[i].name.c_str(), what.c_str());
         for (const auto& what : v.surprises) std::printf("WRONG %s: %s\n", list[i].name.c_str(), what.c_str());
     }
-    std::printf(
-        "fault campaign: %zu of %zu scenarios run, %zu lost anything, "
-        "%zu ended otherwise than named\n",
-        ran, list.size(), lost, surprised);
+    std::printf("fault campaign: %zu of %zu scenarios run, %zu lost anything, %zu ended otherwise than named\n", ran,
+                list.size(), lost, surprised);
     return ran == list.size() && lost == 0 && surprised == 0 && dropped == 0 ? 0 : 1;
 }
 
@@ -245,12 +242,9 @@ bool parse_replay(const std::string& text, uint64_t& seed, uint64_t& index) {
 
 int usage() {
     std::fprintf(stderr,
-                 "usage: t29campaign [NAME-PART]        the listed "
-                 "scenarios (those whose name holds NAME-PART)\n"
-                 "       t29campaign --random N --seed S  N fault "
-                 "schedules drawn from seed S\n"
-                 "       t29campaign --replay S:I         schedule I of "
-                 "seed S again, its screens shown\n");
+                 "usage: t29campaign [NAME-PART]          the listed scenarios (those whose name holds NAME-PART)\n"
+                 "       t29campaign --random N --seed S  N fault schedules drawn from seed S\n"
+                 "       t29campaign --replay S:I         schedule I of seed S again, its screens shown\n");
     return 2;
 }
 

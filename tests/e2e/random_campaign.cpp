@@ -1,5 +1,6 @@
 #include "random_campaign.h"
 
+#include <cinttypes>
 #include <cstdio>
 #include <limits>
 
@@ -186,7 +187,6 @@ constexpr Answer overwrite_answers[] = {
 constexpr Answer acknowledge_answers[] = {
     {"Esc", true, 400}, {"x", true, 200}, {"Space", true, 200}, {"F1", true, 100}, {"CtrlC", true, 100},
 };
-// Typed while the program is busy, so that no question may take it.
 template <size_t N>
 constexpr int total(const Answer (&table)[N]) {
     int sum = 0;
@@ -196,6 +196,7 @@ constexpr int total(const Answer (&table)[N]) {
 static_assert(total(commence_answers) == 1000 && total(overwrite_answers) == 1000 &&
               total(acknowledge_answers) == 1000);
 
+// Typed while the program is busy, so that no question may take it.
 const char* const typed_ahead[] = {"y", "Y", "n", "x", "Esc", "Space"};
 constexpr int type_ahead_per_mille = 200;
 constexpr int editor_escape_per_mille = 40;
@@ -353,17 +354,12 @@ Outcome run_schedule(const Schedule& s, const fs::path& board) {
 }
 
 void report(const Schedule& s, const Outcome& o) {
-    for (const auto& what : o.losses)
-        std::printf("LOST    seed %llu, schedule %llu: %s\n", static_cast<unsigned long long>(s.seed),
-                    static_cast<unsigned long long>(s.index), what.c_str());
-    for (const auto& what : o.dropped)
-        std::printf("DROPPED seed %llu, schedule %llu: %s\n", static_cast<unsigned long long>(s.seed),
-                    static_cast<unsigned long long>(s.index), what.c_str());
-    for (const auto& what : o.not_run)
-        std::printf("NOT RUN seed %llu, schedule %llu: %s\n", static_cast<unsigned long long>(s.seed),
-                    static_cast<unsigned long long>(s.index), what.c_str());
-    std::printf("%s  replay: t29campaign --replay %llu:%llu\n", s.describe().c_str(),
-                static_cast<unsigned long long>(s.seed), static_cast<unsigned long long>(s.index));
+    const std::string where = "seed " + number(s.seed) + ", schedule " + number(s.index) + ": ";
+    for (const auto& what : o.losses) std::printf("LOST    %s%s\n", where.c_str(), what.c_str());
+    for (const auto& what : o.dropped) std::printf("DROPPED %s%s\n", where.c_str(), what.c_str());
+    for (const auto& what : o.not_run) std::printf("NOT RUN %s%s\n", where.c_str(), what.c_str());
+    std::printf("%s  replay: t29campaign --replay %s:%s\n", s.describe().c_str(), number(s.seed).c_str(),
+                number(s.index).c_str());
 }
 
 }  // namespace
@@ -454,12 +450,9 @@ int random_campaign(uint64_t count, uint64_t seed, unsigned workers) {
         dropped += !o.dropped.empty();
         if (!o.ran || !o.losses.empty() || !o.dropped.empty()) report(schedules[i], o);
     }
-    std::printf(
-        "random fault campaign: %llu of %llu schedules run, %llu lost "
-        "anything, %llu dropped a command, seed %llu\n",
-        static_cast<unsigned long long>(ran), static_cast<unsigned long long>(count),
-        static_cast<unsigned long long>(lost), static_cast<unsigned long long>(dropped),
-        static_cast<unsigned long long>(seed));
+    std::printf("random fault campaign: %" PRIu64 " of %" PRIu64 " schedules run, %" PRIu64 " lost anything, %" PRIu64
+                " dropped a command, seed %" PRIu64 "\n",
+                ran, count, lost, dropped, seed);
     return ran == count && lost == 0 && dropped == 0 ? 0 : 1;
 }
 
