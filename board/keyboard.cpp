@@ -14,7 +14,25 @@ void Keyboard::press_text(const std::string& text) {
     }
 }
 
+void Keyboard::press(uint16_t code, bool ctrl, bool ahead) {
+    // Nothing scripted before it: typed before the program started.
+    if (ahead && script_.empty()) {
+        enqueue(code);
+        ++delivered_;
+        return;
+    }
+    script_.push_back({code, ctrl, ahead});
+}
+
 void Keyboard::type_ahead(uint16_t code) { enqueue(code); }
+
+void Keyboard::type_following_ahead() {
+    while (!script_.empty() && script_.front().ahead) {
+        enqueue(script_.front().code);
+        script_.pop_front();
+        ++delivered_;
+    }
+}
 
 void Keyboard::enqueue(uint16_t code) {
     // The BIOS handler toggles the insert state when the key goes down,
@@ -58,6 +76,7 @@ bool Keyboard::press_next() {
     enqueue(k.code);
     ++delivered_;
     empty_polls_ = 0;
+    type_following_ahead();
     return true;
 }
 
@@ -66,6 +85,7 @@ std::optional<ScriptKey> Keyboard::take_scripted() {
     const ScriptKey k = script_.front();
     script_.pop_front();
     ++delivered_;
+    type_following_ahead();
     return k;
 }
 

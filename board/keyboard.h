@@ -6,7 +6,9 @@
 // with an empty buffer, or on the second INT 16h 11h in a row that finds the
 // buffer empty (a polling loop). A single look at an empty buffer, as a
 // drain makes before it waits, does not get it. Keys given as typed ahead are
-// in the buffer already, as keys pressed while the program was busy.
+// in the buffer already, as keys pressed while the program was busy; a
+// scripted key marked `ahead` is typed the moment the key before it is
+// pressed, while the program is still busy with that one.
 #pragma once
 #include <cstdint>
 #include <deque>
@@ -19,14 +21,15 @@ namespace board {
 
 struct ScriptKey {
     uint16_t code;
-    bool ctrl = false;  // Ctrl held down while the key is pressed
+    bool ctrl = false;   // Ctrl held down while the key is pressed
+    bool ahead = false;  // typed without waiting for the program to ask
 };
 
 class Keyboard {
 public:
     explicit Keyboard(Memory& memory) : memory_(memory) {}
 
-    void press(uint16_t code, bool ctrl = false) { script_.push_back({code, ctrl}); }
+    void press(uint16_t code, bool ctrl = false, bool ahead = false);
     // Every character of `text` as its key.
     void press_text(const std::string& text);
     void type_ahead(uint16_t code);
@@ -51,6 +54,7 @@ public:
 private:
     void enqueue(uint16_t code);
     void set_ctrl(bool held);
+    void type_following_ahead();
 
     Memory& memory_;
     std::deque<ScriptKey> script_;

@@ -34,6 +34,16 @@ uint16_t named_key(const std::string& name) {
     throw KeyScriptError("unknown key '" + name + "' (keys: " + board::keys::names() + ", or one character)");
 }
 
+// "Ctrl+", "ahead+": a prefix in any case, before a key name.
+bool take_prefix(std::string& name, const std::string& prefix) {
+    if (name.size() <= prefix.size()) return false;
+    std::string head = name.substr(0, prefix.size());
+    for (char& c : head) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (head != prefix) return false;
+    name.erase(0, prefix.size());
+    return true;
+}
+
 void add_word(const std::string& word, std::vector<ScriptedKey>& keys) {
     std::string name = word;
     int count = 1;
@@ -46,27 +56,19 @@ void add_word(const std::string& word, std::vector<ScriptedKey>& keys) {
         count = std::stoi(n);
         name.resize(star);
     }
-    bool ctrl = false;
-    const std::string prefix = "ctrl+";
-    if (name.size() > prefix.size()) {
-        std::string head = name.substr(0, prefix.size());
-        for (char& c : head) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-        if (head == prefix) {
-            ctrl = true;
-            name.erase(0, prefix.size());
-        }
-    }
+    const bool ahead = take_prefix(name, "ahead+");
+    const bool ctrl = take_prefix(name, "ctrl+");
     uint16_t code = named_key(name);
     if (ctrl) code = with_ctrl(code);
     const std::string label = word.substr(0, word.find('*', 1));
-    for (int i = 0; i < count; ++i) keys.push_back({code, ctrl, label});
+    for (int i = 0; i < count; ++i) keys.push_back({code, ctrl, ahead, label});
 }
 
 void add_text(const std::string& text, std::vector<ScriptedKey>& keys) {
     for (char c : text) {
         const auto code = board::keys::for_character(c);
         if (!code) throw KeyScriptError(std::string("no key types the character '") + c + "'");
-        keys.push_back({*code, false, std::string(1, c)});
+        keys.push_back({*code, false, false, std::string(1, c)});
     }
 }
 
@@ -110,9 +112,9 @@ std::vector<ScriptedKey> parse_key_script(const std::string& text) {
 
 std::string key_script_help() {
     return "Key scripts: named keys (" + board::keys::names() +
-           "), Ctrl+KEY for a key pressed with Ctrl held, KEY*N for N presses, a single character "
-           "(y, 3, ...), and text to type in quotes ('BACKUP.BIN'). Blanks or commas separate; # starts a "
-           "comment.\n";
+           "), Ctrl+KEY for a key pressed with Ctrl held, Ahead+KEY for a key typed together with the one before "
+           "(while the program is still busy with it), KEY*N for N presses, a single character (y, 3, ...), and "
+           "text to type in quotes ('BACKUP.BIN'). Blanks or commas separate; # starts a comment.\n";
 }
 
 }  // namespace runner

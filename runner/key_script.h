@@ -1,8 +1,9 @@
 // Key scripts: what a person types, written down. Named keys ("Down",
 // "Enter", "KpEnter", "Ctrl+Home"), a key repeated ("Down*3"), single
 // characters ("y"), and typed text in quotes ("'BACKUP.BIN'" or
-// "\"A:\\NEW.BIN\""). Blanks and commas separate; '#' starts a comment that
-// runs to the end of the line.
+// "\"A:\\NEW.BIN\""), a key typed ahead ("Ahead+x": pressed together with the
+// key before it, while the program is still busy). Blanks and commas
+// separate; '#' starts a comment that runs to the end of the line.
 #pragma once
 #include <cstdint>
 #include <stdexcept>
@@ -14,6 +15,7 @@ namespace runner {
 struct ScriptedKey {
     uint16_t code;
     bool ctrl = false;
+    bool ahead = false;
     std::string label;  // how the script named it
 };
 

@@ -2,9 +2,11 @@
 // from a key script.
 #include <unistd.h>
 
+#include <charconv>
 #include <cstdio>
 #include <iostream>
 #include <optional>
+#include <string_view>
 
 #include "runner/board_folder.h"
 #include "runner/emulator.h"
@@ -40,8 +42,8 @@ void check_stop_signal() {
     if (stop_signal() != 0) throw StopRequested{};
 }
 
-Outcome run_scripted(board::Machine& machine, Emulator& emulator, const std::vector<ScriptedKey>& keys,
-                     bool attributes, ScreenPictures* pictures) {
+Outcome run_scripted(board::Machine& machine, Emulator& emulator, const std::vector<ScriptedKey>& keys, bool attributes,
+                     ScreenPictures* pictures) {
     int waits = 0;
     machine.on_key_wait = [&] {
         if (pictures) pictures->at_key_wait(machine.video());
@@ -58,15 +60,42 @@ Outcome run_scripted(board::Machine& machine, Emulator& emulator, const std::vec
     return outcome;
 }
 
-// One line an event: virtual time in ns, what, where, width, value, IF.
+void put_decimal(std::string& text, uint64_t value) {
+    char digits[24];
+    text.append(digits, std::to_chars(digits, digits + sizeof digits, value).ptr);
+    text += ' ';
+}
+
+void put_hex(std::string& text, uint32_t value) {
+    char digits[8];
+    int n = 0;
+    do {
+        digits[n++] = "0123456789ABCDEF"[value & 0xF];
+        value >>= 4;
+    } while (value != 0);
+    while (n > 0) text += digits[--n];
+    text += ' ';
+}
+
+// One line an event: virtual time in ns, what, where, width, value (the two
+// in hex), IF. A run that halts after its restores has millions of them, so
+// they are put together by hand rather than by printf.
 void write_trace(const board::Trace& trace, OutputFile& out) {
-    constexpr const char* kinds[] = {"in", "out", "flash-read", "flash-write", "int"};
+    constexpr std::string_view kinds[] = {"in", "out", "flash-read", "flash-write", "int"};
+    constexpr size_t flush_at = 1 << 20;
     std::string text;
     for (const auto& e : trace.events()) {
-        char line[96];
-        std::snprintf(line, sizeof line, "%llu %s %X %u %X %s\n", static_cast<unsigned long long>(e.time_ns),
-                      kinds[static_cast<int>(e.kind)], e.address, e.width, e.value, e.interrupts_enabled ? "IF" : "-");
-        text += line;
+        put_decimal(text, e.time_ns);
+        text += kinds[static_cast<int>(e.kind)];
+        text += ' ';
+        put_hex(text, e.address);
+        put_decimal(text, e.width);
+        put_hex(text, e.value);
+        text += e.interrupts_enabled ? "IF\n" : "-\n";
+        if (text.size() > flush_at) {
+            out.write(text);
+            text.clear();
+        }
     }
     out.write(text);
 }
@@ -146,7 +175,7 @@ int run(const Options& options) {
     board::Machine machine(config);
     folder.attach(machine);
     machine.trace().enabled = trace.has_value();  // it grows with every bus cycle
-    for (const auto& k : keys) machine.keyboard().press(k.code, k.ctrl);
+    for (const auto& k : keys) machine.keyboard().press(k.code, k.ctrl, k.ahead);
     if (pictures) {
         machine.on_flash_write = [&] { pictures->at_flash_write(machine.video(), machine.flash().passes_begun()); };
     }

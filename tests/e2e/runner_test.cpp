@@ -215,6 +215,23 @@ TEST(Keys, ctrl_home_and_insert_reach_the_file_name_editor) {
     EXPECT_EQ(r.screens[10].cursor, "cursor at row 17, column 23, block");
 }
 
+// A key typed ahead is in the BIOS buffer as soon as the key before it is
+// pressed: the menu takes both Downs without waiting again, while the
+// commence question throws away the y typed before it and waits for its
+// own answer.
+TEST(Keys, a_key_typed_ahead_is_there_before_the_program_waits_again) {
+    e2e::TempDir board;
+    const BoardRun menu = e2e::run_script(board.path(), "Down Ahead+Down Ahead+Down Enter");
+    EXPECT_EQ(menu.status, 0) << menu.out << menu.err;
+    ASSERT_EQ(menu.screens.size(), 2u) << menu.out;
+    const e2e::Screen& second = menu.screens[1];
+    EXPECT_NE(second.attribute(14, 20), second.attribute(11, 20)) << "Exit is highlighted, Backup is not";
+
+    const BoardRun asked = e2e::run_script(board.path(), "1 Enter 'B.BIN' Enter Ahead+y n 4 Enter");
+    EXPECT_EQ(asked.status, 0) << asked.out << asked.err;
+    EXPECT_FALSE(fs::exists(board.path() / "drive" / "B.BIN"));
+}
+
 // The trace shows the interrupt flag as the emulated processor had it at
 // each bus cycle: off for every flash access, on for the DOS calls.
 TEST(Trace, records_each_bus_cycle_with_the_interrupt_flag_of_the_moment) {

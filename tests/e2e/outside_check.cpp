@@ -1,0 +1,373 @@
+#include "outside_check.h"
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <charconv>
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <sstream>
+#include <string_view>
+#include <thread>
+
+#include "runner/board_folder.h"
+
+namespace e2e {
+namespace fs = std::filesystem;
+
+namespace text {
+const std::string backup_done = "Backup completed successfully.";
+const std::string backup_error = "Disk error.  Backup file not generated.";
+const std::string verify_ok = "Flash compared OK with backup file.";
+const std::string verify_differs = "Failure!  Backup file does NOT match Flash image.";
+const std::string verify_error = "Disk error.  Compare was not completed.";
+const std::string upload_error = "Disk error.  The BIOS was not installed.";
+const std::string upload_size = "Not installed.  BIOS filesize is wrong.";
+const std::string unchanged = "Not installed.  Original bios image unchanged.";
+const std::string installed = "Success.  The new BIOS is installed in Flash.";
+const std::string restart = "Press any key to restart your computer...";
+}  // namespace text
+
+namespace {
+
+constexpr uint32_t page_size = 128;
+// Flash writes of one programming pass: the protection disable, page 0
+// erased, all 1024 pages, the prefix before the last.
+constexpr uint64_t writes_per_pass = 6 + page_size + flash_size + 3;
+
+// ---------------------------------------------------------------------------
+// The images.
+
+// Differs from the old flash in every byte that faces it; a file larger
+// than the part has a pattern before.
+std::vector<uint8_t> new_file(uint32_t size) {
+    const auto& old = old_flash();
+    std::vector<uint8_t> bytes(size);
+    for (uint32_t k = 0; k < size; ++k) {
+        const int64_t offset = int64_t{flash_size} - size + k;
+        const auto mix = static_cast<uint8_t>(1 + (offset * 7 + (offset >> 7)) % 255);
+        bytes[k] = offset >= 0 ? static_cast<uint8_t>(old[offset] ^ mix) : static_cast<uint8_t>(k * 13);
+    }
+    return bytes;
+}
+
+// The top of the flash as Verify's file, and more bytes before it when
+// the file is larger than the part.
+std::vector<uint8_t> saved_file(uint32_t size) {
+    const auto& old = old_flash();
+    std::vector<uint8_t> bytes(size, 0x5A);
+    const uint32_t taken = std::min(size, flash_size);
+    std::copy(old.end() - taken, old.end(), bytes.end() - taken);
+    return bytes;
+}
+
+// The file as the flash holds it once installed: at the top, erased below.
+std::vector<uint8_t> installed_image(const std::vector<uint8_t>& file) {
+    if (file.size() > flash_size) return {};
+    std::vector<uint8_t> image(flash_size - file.size(), 0xFF);
+    image.insert(image.end(), file.begin(), file.end());
+    return image;
+}
+
+// ---------------------------------------------------------------------------
+// What the run left.
+
+// The message of the last result the program showed, or empty.
+std::string result_line(const BoardRun& r) {
+    std::string line;
+    for (const auto& screen : r.screens) {
+        if (screen.rows.size() < 25 || screen.text(19, 13, 7) != "Result:") continue;
+        line = screen.rows[19].substr(22);
+        line.erase(line.find_last_not_of(' ') + 1);
+    }
+    return line;
+}
+
+struct Passes {
+    int begun = 0;              // protection disable sequences written
+    uint64_t writes_after = 0;  // flash writes from the first of them on
+    uint64_t first_ns = 0;      // board time of the first write of the first
+};
+
+// The next blank-separated field of a trace line, moving `at` past it.
+std::string_view field(std::string_view line, size_t& at) {
+    const size_t from = std::min(line.size(), at);
+    const size_t to = std::min(line.size(), line.find(' ', from));
+    at = to + 1;
+    return line.substr(from, to - from);
+}
+
+uint32_t hex_field(std::string_view text) {
+    uint32_t v = 0;
+    std::from_chars(text.data(), text.data() + text.size(), v, 16);
+    return v;
+}
+
+// One line of the trace: time, kind, address, width, value, IF.
+struct TraceLine {
+    uint64_t time_ns;
+    std::string_view kind;
+    uint32_t address;
+    uint32_t value;
+};
+
+// Calls `visit` with every line of the trace. A run that halts leaves
+// millions of them, so the file is read whole and taken apart by hand.
+template <typename Visit>
+void walk_trace(const fs::path& trace, Visit visit) {
+    const std::vector<uint8_t> bytes = read_bytes(trace);
+    const std::string_view all(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+    for (size_t start = 0; start < all.size();) {
+        const size_t end = std::min(all.size(), all.find('\n', start));
+        const std::string_view line = all.substr(start, end - start);
+        start = end + 1;
+        size_t at = 0;
+        const std::string_view time = field(line, at);
+        TraceLine t{0, field(line, at), 0, 0};
+        std::from_chars(time.data(), time.data() + time.size(), t.time_ns);
+        t.address = hex_field(field(line, at));
+        field(line, at);  // the width
+        t.value = hex_field(field(line, at));
+        visit(t);
+    }
+}
+
+// Counted on the bus: the six writes that lift the protection start a pass.
+Passes count_passes(const fs::path& trace) {
+    using Write = std::pair<uint32_t, uint32_t>;
+    static constexpr std::array<Write, 6> disable = {{{0xFFFE5555, 0xAA},
+                                                      {0xFFFE2AAA, 0x55},
+                                                      {0xFFFE5555, 0x80},
+                                                      {0xFFFE5555, 0xAA},
+                                                      {0xFFFE2AAA, 0x55},
+                                                      {0xFFFE5555, 0x20}}};
+    Passes p;
+    std::array<Write, 6> last{};  // a ring of the latest writes
+    std::array<uint64_t, 6> last_ns{};
+    uint64_t writes = 0, first_pass_at = 0;
+    walk_trace(trace, [&](const TraceLine& t) {
+        if (t.kind != "flash-write") return;
+        last[writes % 6] = {t.address, t.value};
+        last_ns[writes % 6] = t.time_ns;
+        ++writes;
+        bool lifts = writes >= 6;
+        for (size_t k = 0; lifts && k < 6; ++k) lifts = last[(writes + k) % 6] == disable[k];
+        if (lifts && p.begun++ == 0) {
+            first_pass_at = writes - 6;
+            p.first_ns = last_ns[writes % 6];
+        }
+    });
+    if (p.begun > 0) p.writes_after = writes - first_pass_at;
+    return p;
+}
+
+// Whether the program called INT 21h with this function in AH.
+bool called_dos(const fs::path& trace, uint8_t function) {
+    bool called = false;
+    walk_trace(trace, [&](const TraceLine& t) {
+        called = called || (t.kind == "int" && t.address == 0x21 && (t.value >> 8) == function);
+    });
+    return called;
+}
+
+std::map<std::string, std::vector<uint8_t>> drive_files(const fs::path& drive) {
+    std::map<std::string, std::vector<uint8_t>> files;
+    for (const auto& entry : fs::directory_iterator(drive)) {
+        files[entry.path().filename().string()] = read_bytes(entry.path());
+    }
+    return files;
+}
+
+// The text after "LABEL: " on a line of its own, or empty when it says none
+// or is not there.
+std::string end_line(const std::string& out, const std::string& label) {
+    std::istringstream in(out);
+    std::string line;
+    const std::string head = label + ": ";
+    std::string said;
+    while (std::getline(in, line)) {
+        if (line.rfind(head, 0) == 0) said = line.substr(head.size());
+    }
+    return said == "none" ? "" : said;
+}
+
+void check_flash(const RunSetup& setup, const fs::path& trace, const std::vector<uint8_t>& flash,
+                 const std::vector<uint8_t>& file, CheckedRun& c) {
+    const BoardRun& r = c.run;
+    const auto& old = old_flash();
+    const auto wanted = setup.op == Op::upload ? installed_image(file) : std::vector<uint8_t>{};
+    auto lose = [&](const std::string& what) { c.verdict.losses.push_back(what); };
+    if (r.status == status_halt) {
+        const Passes p = count_passes(trace);
+        if (p.begun != 1 + restore_attempts || p.writes_after > p.begun * writes_per_pass) {
+            lose("halted after " + std::to_string(p.begun) + " programming passes (" + std::to_string(p.writes_after) +
+                 " flash writes), not after the new image and " + std::to_string(restore_attempts) + " restores");
+        }
+        if (!c.line.empty()) lose("halted, yet the screen said \"" + c.line + "\"");
+    } else if (flash == wanted && flash != old) {
+        if (r.status != status_reset || c.line != text::installed || r.screens.empty() ||
+            r.screens.back().text(21, 22, static_cast<int>(text::restart.size())) != text::restart) {
+            lose("the new image is in the flash, but the run ended \"" + r.outcome + "\" with \"" + c.line + "\"");
+        }
+        if (r.outcome.find("CMOS settings cleared") == std::string::npos) lose("installed without the CMOS cleared");
+    } else if (flash == old) {
+        if (c.line == text::installed || r.status == status_reset) {
+            lose("the old image is still in the flash, but the screen said \"" + c.line + "\"");
+        }
+    } else {
+        lose("the flash holds neither the old nor the new image");
+    }
+}
+
+// What was there is untouched, a backup is whole or absent.
+using DriveFiles = std::map<std::string, std::vector<uint8_t>>;
+
+void check_drive(const RunSetup& setup, const fs::path& trace, const DriveFiles& before, DriveFiles after,
+                 const std::vector<uint8_t>& flash, CheckedRun& c) {
+    auto lose = [&](const std::string& what) { c.verdict.losses.push_back(what); };
+    c.drive_unchanged = before == after;
+    const auto backup = after.find(backup_name);
+    const bool old_backup_kept = setup.backup_exists && backup != after.end() &&
+                                 backup->second == before.at(backup_name) && c.line != text::backup_done;
+    // A backup that failed is deleted; when DOS fails the delete too, what
+    // was written stays, and nothing but the screen can tell the owner.
+    constexpr uint8_t dos_delete = 0x41;
+    auto remnant_allowed = [&] { return c.line == text::backup_error && called_dos(trace, dos_delete); };
+    if (setup.op == Op::backup && backup != after.end() && !old_backup_kept) {
+        if (backup->second != flash && !remnant_allowed()) {
+            lose("the backup file holds " + std::to_string(backup->second.size()) + " bytes that are not the flash");
+        } else if (backup->second == flash && c.line != text::backup_done) {
+            lose("a complete backup file, but the screen said \"" + c.line + "\"");
+        }
+    } else if (setup.op == Op::backup && c.line == text::backup_done) {
+        lose("the screen said the backup completed, but there is no backup file");
+    }
+    if (setup.op == Op::backup && backup != after.end()) after.erase(backup);
+    for (const auto& [name, bytes] : before) {
+        if (setup.op == Op::backup && name == backup_name) continue;
+        const auto now = after.find(name);
+        if (now == after.end() || now->second != bytes) lose(name + " changed on the drive");
+    }
+    for (const auto& [name, bytes] : after) {
+        if (!before.count(name)) lose(name + " appeared on the drive");
+    }
+}
+
+}  // namespace
+
+const std::vector<uint8_t>& old_flash() {
+    static const std::vector<uint8_t> image = runner::BoardFolder::generated_flash();
+    return image;
+}
+
+std::string hex(uint32_t v) {
+    char s[16];
+    std::snprintf(s, sizeof s, "0x%X", v);
+    return s;
+}
+
+std::vector<std::string> stuck_options(const StuckBits& stuck) {
+    const uint8_t value = old_flash()[stuck.offset] & stuck.mask;
+    return {"--flash-stuck", hex(stuck.offset) + ":" + hex(stuck.mask) + ":" + hex(value)};
+}
+
+// The groups of the "dropped while busy" line from the first programming
+// pass on. An unprotected part that takes an identification entry it does
+// not know as a page load is still writing when the entry's last byte comes:
+// that drop belongs to identification, whose writes are fixed, and what it
+// does to the flash is seen as a change outside programming.
+std::string dropped_in_programming(const std::string& dropped, const Passes& passes) {
+    if (dropped.empty() || passes.begun == 0) return "";
+    const size_t list = dropped.find(": ");
+    if (list == std::string::npos) return dropped;
+    std::string kept;
+    for (size_t from = list + 2; from < dropped.size();) {
+        const size_t end = std::min(dropped.size(), dropped.find(", ", from));
+        const std::string group = dropped.substr(from, end - from);
+        from = end + 2;
+        const size_t at = group.rfind(" at ");
+        const double seconds = at == std::string::npos ? 1e30 : std::strtod(group.c_str() + at + 4, nullptr);
+        // The line has microseconds: one of slack, where identification lies 10 ms and more before.
+        if (seconds * 1e9 + 1000 >= static_cast<double>(passes.first_ns)) kept += (kept.empty() ? "" : ", ") + group;
+    }
+    return kept;
+}
+
+PartConduct parse_part_conduct(const std::string& out) {
+    return {end_line(out, "dropped while busy"), end_line(out, "flash changed outside programming")};
+}
+
+CheckedRun run_and_check(const fs::path& board, const RunSetup& setup, const std::string& keys,
+                         const std::vector<std::string>& options) {
+    const fs::path drive = board / "drive";
+    fs::create_directories(drive);
+
+    const auto& old = old_flash();
+    auto file = setup.op == Op::verify ? saved_file(setup.file_size) : new_file(setup.file_size);
+    std::vector<std::string> all_options = options;
+    if (setup.stuck) {
+        // The new image needs the stuck bits otherwise, or agrees with them.
+        const uint32_t o = setup.stuck->offset;
+        const uint8_t m = setup.stuck->mask;
+        const int64_t k = int64_t{o} - (int64_t{flash_size} - setup.file_size);
+        if (setup.op == Op::upload && k >= 0 && k < static_cast<int64_t>(file.size())) {
+            file[k] = static_cast<uint8_t>((file[k] & ~m) | ((setup.stuck->new_image_agrees ? old[o] : ~old[o]) & m));
+        }
+        const auto more = stuck_options(*setup.stuck);
+        all_options.insert(all_options.end(), more.begin(), more.end());
+    }
+    write_bytes(board / "flash.bin", old);
+    if (setup.op == Op::upload) write_bytes(drive / upload_name, file);
+    if (setup.op == Op::verify) write_bytes(drive / verify_name, file);
+    if (setup.backup_exists) write_bytes(drive / backup_name, std::vector<uint8_t>(flash_size, 0xA5));
+    const auto files_before = drive_files(drive);
+
+    const fs::path trace = board / "trace";
+    all_options.insert(all_options.end(), {"--fast-write", "--trace", trace.string()});
+    CheckedRun c;
+    c.run = run_script(board, keys, all_options);
+    if (c.run.outcome.empty()) {
+        c.verdict.surprises.push_back("t29board did not run: status " + std::to_string(c.run.status) + ", " +
+                                      c.run.err);
+        return c;
+    }
+    c.verdict.ran = true;
+    c.line = result_line(c.run);
+
+    const auto flash = read_bytes(board / "flash.bin");
+    c.flash_is_old = flash == old;
+    check_flash(setup, trace, flash, file, c);
+    check_drive(setup, trace, files_before, drive_files(drive), flash, c);
+
+    const PartConduct conduct = parse_part_conduct(c.run.out);
+    // A part that never ends its write cycle takes nothing after it: there
+    // the rule is only that the program gives up in bounded time.
+    const bool never_ready = std::find(options.begin(), options.end(), "--flash-endless-write") != options.end();
+    const std::string dropped = dropped_in_programming(conduct.dropped_while_busy, count_passes(trace));
+    if (!dropped.empty() && !never_ready) c.verdict.dropped.push_back(dropped);
+    if (!conduct.changed_outside_programming.empty()) {
+        c.verdict.losses.push_back("the flash changed outside programming: " + conduct.changed_outside_programming);
+    }
+    return c;
+}
+
+void run_in_parallel(size_t count, unsigned workers, const std::function<void(size_t)>& job) {
+    std::atomic<size_t> next{0};
+    const unsigned n = std::max(1u, std::min(std::thread::hardware_concurrency(), workers));
+    std::vector<std::thread> pool;
+    for (unsigned w = 0; w < n; ++w) {
+        pool.emplace_back([&] {
+            for (size_t i; (i = next++) < count;) job(i);
+        });
+    }
+    for (auto& t : pool) t.join();
+}
+
+bool parse_count(const std::string& text, uint64_t& value) {
+    const char* const end = text.data() + text.size();
+    const auto [at, error] = std::from_chars(text.data(), end, value);
+    return !text.empty() && error == std::errc() && at == end;
+}
+
+}  // namespace e2e
