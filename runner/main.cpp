@@ -143,7 +143,7 @@ int run(const Options& options) {
     }
     ScreenPictures* taking = pictures ? &*pictures : nullptr;
 
-    Emulator emulator(machine, com);
+    Emulator emulator(machine, com, ProcessorConfig{options.strict});
     const Outcome outcome = options.scripted() ? run_scripted(machine, emulator, keys, options.attributes, taking)
                                                : run_in_terminal(machine, emulator, taking);
     if (pictures) pictures->at_end(machine.video());

@@ -2,7 +2,7 @@
 # Installs what a fresh Debian machine lacks to build and test the project.
 set -eu
 packages=(cmake ninja-build pkg-config g++ binutils libgtest-dev libgmock-dev libbenchmark-dev libcli11-dev
-          libunicorn-dev libncurses-dev libpng-dev dosbox fonts-terminus console-data
+          libunicorn-dev libcapstone-dev libncurses-dev libpng-dev dosbox fonts-terminus console-data
           tmux python3)
 missing=()
 for p in "${packages[@]}"; do

@@ -97,7 +97,9 @@ std::vector<Screen> parse_screens(const std::string& out) {
 
 BoardRun run_board(const std::vector<std::string>& args) {
     TempDir scratch;
-    std::string command = quoted(T29BOARD);
+    // The processor as strict as a real one, so that what a real 486 or
+    // Pentium would refuse fails here too.
+    std::string command = quoted(T29BOARD) + " --strict";
     for (const auto& a : args) command += " " + quoted(a);
     const fs::path out = scratch.path() / "out";
     const fs::path err = scratch.path() / "err";

@@ -39,8 +39,8 @@ private:
     std::filesystem::path path_;
 };
 
-// t29board with `args`; screens are read with --attributes, which the
-// caller passes when it wants them.
+// t29board --strict with `args`; screens are read with --attributes, which
+// the caller passes when it wants them.
 BoardRun run_board(const std::vector<std::string>& args);
 // The board of `dir`, the key script, and more options.
 BoardRun run_script(const std::filesystem::path& dir, const std::string& keys,
