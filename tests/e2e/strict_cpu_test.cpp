@@ -40,6 +40,7 @@ INSTANTIATE_TEST_SUITE_P(
         Probe{"offset_past_limit",
               "fault: #SS: 1-byte read at SS:00010000 passes the segment limit 0000FFFF, at 1000:0200"},
         Probe{"reload_64k", "fault: #GP: 1-byte read at DS:00010000 passes the segment limit 0000FFFF, at 1000:0200"},
+        Probe{"rewritten", "fault: #SS: 1-byte read at SS:00010000 passes the segment limit 0000FFFF, at 1000:0200"},
         Probe{"straddle", "fault: #GP: 2-byte read at DS:0000FFFF passes the segment limit 0000FFFF, at 1000:0200"},
         // 5Ah: the store with the gate closed reached 0:0500h, the one with it open did not.
         Probe{"a20_wrap", "exit code 90"},
