@@ -180,20 +180,27 @@ void Emulator::add_instruction_hooks(uint32_t image, size_t length) {
     }
 }
 
-// The instruction at `opcode_at` and the prefixes that may open it.
-void Emulator::add_interrupt_flag_hook(uint32_t image, uint32_t opcode_at) {
+// Where the instruction whose opcode is at `opcode_at` may start: prefixes
+// may open it.
+uint32_t Emulator::first_prefix(uint32_t image, uint32_t opcode_at) const {
     const board::Memory& memory = machine_.memory();
     uint32_t first = opcode_at;
     while (first > image && opcode_at - first < max_prefixes && one_of(prefixes, memory.read8(first - 1))) --first;
+    return first;
+}
+
+void Emulator::add_interrupt_flag_hook(uint32_t image, uint32_t opcode_at) {
     uc_hook h;
-    check(uc_hook_add(uc_, &h, UC_HOOK_CODE, reinterpret_cast<void*>(interrupt_flag_hook), this, first, opcode_at),
+    check(uc_hook_add(uc_, &h, UC_HOOK_CODE, reinterpret_cast<void*>(interrupt_flag_hook), this,
+                      first_prefix(image, opcode_at), opcode_at),
           "IF hook");
 }
 
 // For the strict processor, found as the instructions above are: CALL FAR
 // ptr16:16 (9Ah) and CALL FAR m16:16 (FFh /3), whose pushes need the exact
-// IP; MOV Sreg,r/m16 (8Eh) and JMP FAR ptr16:16 (EAh), which load a segment
-// register with no access to show it.
+// IP (IRET's pops have it from the IF hook); MOV Sreg,r/m16 (8Eh) and JMP
+// FAR ptr16:16 (EAh), which load a segment register with no access to show
+// it.
 void Emulator::add_strict_hooks(uint32_t image, size_t length) {
     const board::Memory& memory = machine_.memory();
     for (uint32_t a = image; a + 1 < image + length; ++a) {
@@ -203,10 +210,8 @@ void Emulator::add_strict_hooks(uint32_t image, size_t length) {
         if (op == 0x9A || (op == 0xFF && reg_field == 3)) callback = reinterpret_cast<void*>(exact_ip_hook);
         if ((op == 0x8E && reg_field < 6) || op == 0xEA) callback = reinterpret_cast<void*>(segment_load_hook);
         if (callback == nullptr) continue;
-        uint32_t first = a;
-        while (first > image && a - first < max_prefixes && one_of(prefixes, memory.read8(first - 1))) --first;
         uc_hook h;
-        check(uc_hook_add(uc_, &h, UC_HOOK_CODE, callback, this, first, a), "strict processor hook");
+        check(uc_hook_add(uc_, &h, UC_HOOK_CODE, callback, this, first_prefix(image, a), a), "strict processor hook");
     }
 }
 

@@ -81,6 +81,7 @@ private:
     void end_run(Outcome outcome);
 
     void add_instruction_hooks(uint32_t image, size_t length);
+    uint32_t first_prefix(uint32_t image, uint32_t opcode_at) const;
     void add_interrupt_flag_hook(uint32_t image, uint32_t opcode_at);
     void add_strict_hooks(uint32_t image, size_t length);
     void map_memory();
