@@ -83,6 +83,8 @@ public:
     uint32_t phys_read(uint32_t address, int width);
     void phys_write(uint32_t address, int width, uint32_t value);
     bool in_flash_window(uint32_t address) const { return address >= flash_base; }
+    // Where an address reaches memory through the A20 gate as it is now.
+    uint32_t a20_wrapped(uint32_t address) const;
     static constexpr uint32_t flash_base = 0xFFFE0000;
     static constexpr uint64_t isa_port_ns = 1000;       // one ISA I/O cycle
     static constexpr uint64_t isa_flash_byte_ns = 720;  // one 8-bit ISA memory cycle
@@ -121,7 +123,6 @@ private:
     void check_flash_access(uint32_t address) const;
     uint32_t device_read(uint16_t port, int width);
     void device_write(uint16_t port, int width, uint32_t value);
-    uint32_t a20_wrapped(uint32_t address) const;
     void settle_kbc();
     void watch_key_wait(uint8_t status);
     void deliver_key_to_controller();

@@ -23,9 +23,12 @@ constexpr uint32_t flag_trap = 0x0100;
 constexpr uint32_t flag_interrupt = 0x0200;
 constexpr uint32_t flag_initial = 0x0202;  // DOS starts a program with interrupts on
 constexpr int hooks_per_look = 256;        // the clock is read this seldom
+constexpr uint32_t hma_start = 0x100000;   // the memory that the A20 gate decides about
 
 constexpr int registers32[8] = {UC_X86_REG_EAX, UC_X86_REG_ECX, UC_X86_REG_EDX, UC_X86_REG_EBX,
                                 UC_X86_REG_ESP, UC_X86_REG_EBP, UC_X86_REG_ESI, UC_X86_REG_EDI};
+constexpr int segment_registers[] = {UC_X86_REG_ES, UC_X86_REG_CS, UC_X86_REG_SS,
+                                     UC_X86_REG_DS, UC_X86_REG_FS, UC_X86_REG_GS};
 constexpr int registers16[8] = {UC_X86_REG_AX, UC_X86_REG_CX, UC_X86_REG_DX, UC_X86_REG_BX,
                                 UC_X86_REG_SP, UC_X86_REG_BP, UC_X86_REG_SI, UC_X86_REG_DI};
 
@@ -56,6 +59,21 @@ void interrupt_flag_hook(uc_engine*, uint64_t, uint32_t, void* user) { self(user
 void block_hook(uc_engine*, uint64_t address, uint32_t size, void* user) {
     self(user).on_block_outside_image(address, size);
 }
+void memory_hook(uc_engine*, uc_mem_type type, uint64_t address, int size, int64_t, void* user) {
+    self(user).on_memory_access(type == UC_MEM_WRITE, address, size);
+}
+void protected_step_hook(uc_engine*, uint64_t address, uint32_t, void* user) { self(user).on_protected_step(address); }
+// A hook at an instruction makes the emulator keep IP exact for it; what a
+// far CALL pushes is written by a helper that would report the IP of an
+// earlier instruction otherwise.
+void exact_ip_hook(uc_engine*, uint64_t, uint32_t, void*) {}
+void segment_load_hook(uc_engine*, uint64_t, uint32_t, void* user) { self(user).on_segment_load(); }
+uint64_t hma_read_hook(uc_engine*, uint64_t offset, unsigned size, void* user) {
+    return self(user).on_hma_read(offset, size);
+}
+void hma_write_hook(uc_engine*, uint64_t offset, unsigned size, uint64_t value, void* user) {
+    self(user).on_hma_write(offset, size, value);
+}
 bool unmapped_hook(uc_engine*, uc_mem_type type, uint64_t address, int size, int64_t, void* user) {
     self(user).on_unmapped(type, address, size);
     return false;
@@ -67,7 +85,8 @@ void check(uc_err err, const char* what) {
 
 }  // namespace
 
-Emulator::Emulator(board::Machine& machine, const std::vector<uint8_t>& com) : machine_(machine) {
+Emulator::Emulator(board::Machine& machine, const std::vector<uint8_t>& com, const ProcessorConfig& processor)
+    : machine_(machine) {
     if (com.empty() || com.size() > max_com_size) {
         throw std::runtime_error("a .COM holds 1 to " + std::to_string(max_com_size) + " bytes, this one " +
                                  std::to_string(com.size()));
@@ -82,7 +101,8 @@ Emulator::Emulator(board::Machine& machine, const std::vector<uint8_t>& com) : m
     memory.write8(stub_linear(), hlt_opcode);
 
     check(uc_open(UC_ARCH_X86, UC_MODE_16, &uc_), "starting the processor emulator");
-    check(uc_mem_map_ptr(uc_, 0, board::Memory::size, UC_PROT_ALL, memory.pointer(0)), "mapping memory");
+    if (processor.strict) strict_.emplace(uc_, machine_);
+    map_memory();
     watch_code_pages(psp + 0x100, com.size());
     check(uc_mmio_map(uc_, board::Machine::flash_base, board::FlashChip::size, flash_read_hook, this, flash_write_hook,
                       this),
@@ -95,6 +115,7 @@ Emulator::Emulator(board::Machine& machine, const std::vector<uint8_t>& com) : m
     check(uc_hook_add(uc_, &h, UC_HOOK_MEM_UNMAPPED, reinterpret_cast<void*>(unmapped_hook), this, 1, 0),
           "memory hook");
     add_instruction_hooks(psp + 0x100, com.size());
+    if (strict_) start_strict(psp + 0x100, com.size());
 
     for (int r : {UC_X86_REG_CS, UC_X86_REG_DS, UC_X86_REG_ES, UC_X86_REG_SS}) set_reg(r, psp_segment);
     set_reg(UC_X86_REG_ESP, 0xFFFE);
@@ -108,9 +129,29 @@ Emulator::~Emulator() {
     if (uc_ != nullptr) uc_close(uc_);
 }
 
-template <size_t N>
-bool one_of(const uint8_t (&set)[N], uint8_t byte) {
-    return std::find(std::begin(set), std::end(set), byte) != std::end(set);
+// The 64 KB above 1 MB answer through the A20 gate on a strict board: with
+// the gate closed they are the bottom of memory again.
+void Emulator::map_memory() {
+    board::Memory& memory = machine_.memory();
+    if (!strict_) {
+        check(uc_mem_map_ptr(uc_, 0, board::Memory::size, UC_PROT_ALL, memory.pointer(0)), "mapping memory");
+        return;
+    }
+    check(uc_mem_map_ptr(uc_, 0, hma_start, UC_PROT_ALL, memory.pointer(0)), "mapping memory");
+    check(uc_mmio_map(uc_, hma_start, board::Memory::size - hma_start, hma_read_hook, this, hma_write_hook, this),
+          "mapping the memory above 1 MB");
+}
+
+void Emulator::start_strict(uint32_t image, size_t length) {
+    uc_hook h;
+    check(uc_hook_add(uc_, &h, UC_HOOK_MEM_READ | UC_HOOK_MEM_WRITE, reinterpret_cast<void*>(memory_hook), this, 1, 0),
+          "memory access hook");
+    add_strict_hooks(image, length);
+}
+
+template <typename T, size_t N>
+bool one_of(const T (&set)[N], T value) {
+    return std::find(std::begin(set), std::end(set), value) != std::end(set);
 }
 
 // SMSW, the write of CR0 that ends the flat-mode switch and what changes
@@ -139,14 +180,39 @@ void Emulator::add_instruction_hooks(uint32_t image, size_t length) {
     }
 }
 
-// The instruction at `opcode_at` and the prefixes that may open it.
-void Emulator::add_interrupt_flag_hook(uint32_t image, uint32_t opcode_at) {
+// Where the instruction whose opcode is at `opcode_at` may start: prefixes
+// may open it.
+uint32_t Emulator::first_prefix(uint32_t image, uint32_t opcode_at) const {
     const board::Memory& memory = machine_.memory();
     uint32_t first = opcode_at;
     while (first > image && opcode_at - first < max_prefixes && one_of(prefixes, memory.read8(first - 1))) --first;
+    return first;
+}
+
+void Emulator::add_interrupt_flag_hook(uint32_t image, uint32_t opcode_at) {
     uc_hook h;
-    check(uc_hook_add(uc_, &h, UC_HOOK_CODE, reinterpret_cast<void*>(interrupt_flag_hook), this, first, opcode_at),
+    check(uc_hook_add(uc_, &h, UC_HOOK_CODE, reinterpret_cast<void*>(interrupt_flag_hook), this,
+                      first_prefix(image, opcode_at), opcode_at),
           "IF hook");
+}
+
+// For the strict processor, found as the instructions above are: CALL FAR
+// ptr16:16 (9Ah) and CALL FAR m16:16 (FFh /3), whose pushes need the exact
+// IP (IRET's pops have it from the IF hook); MOV Sreg,r/m16 (8Eh) and JMP
+// FAR ptr16:16 (EAh), which load a segment register with no access to show
+// it.
+void Emulator::add_strict_hooks(uint32_t image, size_t length) {
+    const board::Memory& memory = machine_.memory();
+    for (uint32_t a = image; a + 1 < image + length; ++a) {
+        const uint8_t op = memory.read8(a);
+        const uint8_t reg_field = (memory.read8(a + 1) >> 3) & 7;
+        void* callback = nullptr;
+        if (op == 0x9A || (op == 0xFF && reg_field == 3)) callback = reinterpret_cast<void*>(exact_ip_hook);
+        if ((op == 0x8E && reg_field < 6) || op == 0xEA) callback = reinterpret_cast<void*>(segment_load_hook);
+        if (callback == nullptr) continue;
+        uc_hook h;
+        check(uc_hook_add(uc_, &h, UC_HOOK_CODE, callback, this, first_prefix(image, a), a), "strict processor hook");
+    }
 }
 
 // Code runs from the image. A block that starts in its last page may run
@@ -168,6 +234,7 @@ void Emulator::watch_code_pages(uint32_t image, size_t length) {
 // Outside the image nothing was looked at for what changes IF.
 void Emulator::on_block_outside_image(uint64_t address, uint32_t size) {
     interrupt_flag_known_ = false;
+    if (strict_) strict_->segments_changed();
     code_pages_->mark(address, address + (size != 0 ? size : CodePages::page_size));
 }
 
@@ -179,6 +246,7 @@ uint32_t Emulator::reg(int id) const {
 
 void Emulator::set_reg(int id, uint32_t value) {
     if (id == UC_X86_REG_EFLAGS) interrupt_flag_known_ = false;
+    if (strict_ && one_of(segment_registers, id)) strict_->segments_changed();
     uc_reg_write(uc_, id, &value);
 }
 
@@ -354,8 +422,50 @@ void Emulator::on_cr0_write(uint64_t address) {
         const int rm = machine_.memory().read8(static_cast<uint32_t>(address) + 2) & 7;
         const uint32_t next = reg(registers32[rm]);
         const uint32_t now = reg(UC_X86_REG_CR0);
+        if (strict_ && (now & 1) != (next & 1)) protection_changes((next & 1) != 0);
         if ((now & 1) != 0 && (next & 1) == 0) check_flat_switch();
     });
+}
+
+// While PE is set the strict processor looks at every instruction, for the
+// segment registers it loads; that is a few instructions a flat-mode switch.
+void Emulator::protection_changes(bool on) {
+    if (on) {
+        strict_->protection_on();
+        check(uc_hook_add(uc_, &protected_steps_, UC_HOOK_CODE, reinterpret_cast<void*>(protected_step_hook), this, 1,
+                          0),
+              "protected-mode hook");
+    } else {
+        strict_->protection_off();
+        if (protected_steps_ != 0) uc_hook_del(uc_, protected_steps_);
+        protected_steps_ = 0;
+    }
+}
+
+void Emulator::on_protected_step(uint64_t address) {
+    guarded([&] { strict_->step(static_cast<uint32_t>(address)); });
+}
+
+void Emulator::on_memory_access(bool write, uint64_t address, int size) {
+    guarded([&] { strict_->access(write, static_cast<uint32_t>(address), size); });
+}
+
+uint64_t Emulator::on_hma_read(uint64_t offset, unsigned size) {
+    const board::Memory& memory = machine_.memory();
+    uint64_t value = 0;
+    for (unsigned i = 0; i < size; ++i) {
+        const uint32_t a = machine_.a20_wrapped(hma_start + static_cast<uint32_t>(offset) + i);
+        value |= static_cast<uint64_t>(memory.read8(a)) << (8 * i);
+    }
+    return value;
+}
+
+void Emulator::on_hma_write(uint64_t offset, unsigned size, uint64_t value) {
+    board::Memory& memory = machine_.memory();
+    for (unsigned i = 0; i < size; ++i) {
+        const uint32_t a = machine_.a20_wrapped(hma_start + static_cast<uint32_t>(offset) + i);
+        memory.write8(a, static_cast<uint8_t>(value >> (8 * i)));
+    }
 }
 
 // Back to real mode: a segment register keeps the limit of the descriptor

@@ -16,10 +16,17 @@
 #include "runner/code_pages.h"
 #include "runner/outcome.h"
 #include "runner/service_call.h"
+#include "runner/strict_cpu.h"
 
 struct uc_struct;
 
 namespace runner {
+
+struct ProcessorConfig {
+    // Segment limits and the A20 wrap as a real processor and board have
+    // them (strict_cpu.h); every memory access is looked at, which costs.
+    bool strict = false;
+};
 
 // Thrown from a callback (a key wait, a slice) to end the run at once.
 struct StopRequested {};
@@ -28,7 +35,7 @@ class Emulator {
 public:
     // Loads `com` at PSP:0100 as DOS does. Throws std::runtime_error when
     // the image does not fit a .COM's segment or Unicorn cannot start.
-    Emulator(board::Machine& machine, const std::vector<uint8_t>& com);
+    Emulator(board::Machine& machine, const std::vector<uint8_t>& com, const ProcessorConfig& processor = {});
     ~Emulator();
     Emulator(const Emulator&) = delete;
     Emulator& operator=(const Emulator&) = delete;
@@ -52,6 +59,11 @@ public:
     void on_unmapped(int type, uint64_t address, int size);
     void on_block_outside_image(uint64_t address, uint32_t size);
     void on_interrupt_flag_instruction() { interrupt_flag_known_ = false; }
+    void on_memory_access(bool write, uint64_t address, int size);
+    void on_segment_load() { strict_->segments_changed(); }
+    void on_protected_step(uint64_t address);
+    uint64_t on_hma_read(uint64_t offset, unsigned size);
+    void on_hma_write(uint64_t offset, unsigned size, uint64_t value);
 
 private:
     struct Saved {
@@ -69,7 +81,12 @@ private:
     void end_run(Outcome outcome);
 
     void add_instruction_hooks(uint32_t image, size_t length);
+    uint32_t first_prefix(uint32_t image, uint32_t opcode_at) const;
     void add_interrupt_flag_hook(uint32_t image, uint32_t opcode_at);
+    void add_strict_hooks(uint32_t image, size_t length);
+    void map_memory();
+    void start_strict(uint32_t image, size_t length);
+    void protection_changes(bool on);
     void watch_code_pages(uint32_t image, size_t length);
     void check_flat_switch();
     platform::Regs read_regs() const;
@@ -81,6 +98,8 @@ private:
     board::Machine& machine_;
     uc_struct* uc_ = nullptr;
     std::optional<CodePages> code_pages_;
+    std::optional<StrictCpu> strict_;
+    size_t protected_steps_ = 0;  // the uc_hook that steps the strict processor while PE is set
     std::optional<Outcome> ended_;
     ServiceCall service_;
     platform::Regs dos_regs_;

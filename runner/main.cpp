@@ -185,7 +185,7 @@ int run(const Options& options) {
     if (folder.last_run() && worth_telling(*folder.last_run())) last_run = describe(*folder.last_run(), "the last run");
     if (!last_run.empty()) std::cout << last_run << std::endl;
 
-    Emulator emulator(machine, com);
+    Emulator emulator(machine, com, ProcessorConfig{options.strict});
     catch_stop_signals();
     Outcome outcome = options.scripted() ? run_scripted(machine, emulator, keys, options.attributes, taking)
                                          : run_in_terminal(machine, emulator, taking, last_run);

@@ -175,6 +175,9 @@ std::optional<Options> parse_options(int argc, char** argv, const std::filesyste
     app.add_option("--memory-end", memory_end,
                    "PSP word 2, the paragraph past the program's memory block (default 0xA000)")
         ->type_name("PARAGRAPH");
+    app.add_flag("--strict", o.strict,
+                 "a processor as strict as a real one: segment limits per register and the A20 wrap, at a cost in "
+                 "speed");
     app.add_flag("--protected-mode", o.config.protected_mode, "a memory manager holds the processor in V86 mode");
     app.add_option("--chip", chip, "the flash part: " + chip_kinds() + " (default 1F:D5)")->type_name("KIND");
     app.add_flag("--fast-write", flash.fast_write_cycle, "50 us write cycles instead of the part's own");

@@ -20,6 +20,7 @@ struct Options {
     std::optional<std::filesystem::path> script_file;
     std::optional<std::string> keys;
     bool attributes = false;
+    bool strict = false;  // the processor's segment limits and the A20 wrap
     std::optional<std::filesystem::path> trace_file;
     std::optional<std::filesystem::path> png_dir;
     std::filesystem::path png_font;

@@ -2,6 +2,7 @@
 // software data protection, page loads and their time-out, the write cycle's
 // status bits, what unloaded bytes become, the faults, and the table of kinds.
 #include <algorithm>
+#include <functional>
 #include <set>
 #include <vector>
 
@@ -524,6 +525,43 @@ TEST_F(FlashBusTest, hardware_status_names_the_mode_the_page_and_the_gate) {
     id_entry6();
     wait_us(10'000);
     EXPECT_NE(m().hardware_status().find("identification"), std::string::npos) << m().hardware_status();
+}
+
+// What a flash access must have, taken away one at a time: each is the
+// board's fault, for a read and for a write alike.
+TEST_F(FlashBusTest, an_access_without_flat_limits_an_open_gate_or_masked_interrupts_is_a_fault) {
+    struct Condition {
+        const char* what;
+        std::function<void()> spoil;
+    };
+    const Condition conditions[] = {
+        {"with interrupts enabled", [this] { m().cpu().interrupts_enabled = true; }},
+        {"with the A20 gate closed",
+         [this] {
+             kbc_ready();
+             out8(0x64, 0xD1);
+             kbc_ready();
+             out8(0x60, 0xDD);
+             kbc_ready();
+         }},
+        {"without 4 GB segment limits", [this] { m().cpu().es_flat = false; }},
+    };
+    for (const Condition& c : conditions) {
+        for (const bool write : {false, true}) {
+            make_chip(ChipKind::atmel_d5);
+            c.spoil();
+            try {
+                if (write) {
+                    wr(0x5555, 0xAA);
+                } else {
+                    rd(0x5555);
+                }
+                ADD_FAILURE() << c.what << (write ? ", write" : ", read") << ": no fault";
+            } catch (const board::Fault& fault) {
+                EXPECT_EQ(std::string(fault.what()), std::string("flash access at 0xFFFE5555 ") + c.what);
+            }
+        }
+    }
 }
 
 // ---------------------------------------------------------------------------

@@ -125,7 +125,11 @@ BoardRun run_program(const std::string& program, const std::vector<std::string>&
 }
 
 BoardRun run_board(const std::vector<std::string>& args, const std::vector<std::string>& before) {
-    BoardRun r = run_program(T29BOARD, args, before);
+    // The processor as strict as a real one, so that what a real 486 or
+    // Pentium would refuse fails here too.
+    std::vector<std::string> strict_args = {"--strict"};
+    strict_args.insert(strict_args.end(), args.begin(), args.end());
+    BoardRun r = run_program(T29BOARD, strict_args, before);
     r.screens = parse_screens(r.out);
     const size_t at = r.out.rfind("outcome: ");
     if (at != std::string::npos) r.outcome = r.out.substr(at + 9, r.out.find('\n', at) - at - 9);

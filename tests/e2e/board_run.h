@@ -45,8 +45,8 @@ std::vector<std::string> page_write_ids();
 // Any program with `args`, its standard input empty; status and output.
 BoardRun run_program(const std::string& program, const std::vector<std::string>& args,
                      const std::vector<std::string>& before = {});
-// t29board with `args`; screens are read with --attributes, which the
-// caller passes when it wants them. `before`: a command that runs it
+// t29board --strict with `args`; screens are read with --attributes, which
+// the caller passes when it wants them. `before`: a command that runs it
 // ("setpriv", "--reuid=..."), when given.
 BoardRun run_board(const std::vector<std::string>& args, const std::vector<std::string>& before = {});
 // The board of `dir`, the key script, and more options.

@@ -644,11 +644,13 @@ INSTANTIATE_TEST_SUITE_P(
                 {"--dos-ctrl-c", "3D:1"},
                 6,
                 "fault: Ctrl-C ended the program"},
+        // ES has its 64 KB limit from reset: the processor refuses before the
+        // board sees the access.
         Program{"flash_read_without_flat_mode",
                 flash_reader(false, 0),
                 {},
                 6,
-                "fault: flash access at 0xFFFF0000 without 4 GB segment limits"},
+                "fault: #GP: 1-byte read at ES:FFFF0000 passes the segment limit 0000FFFF, at "},
         Program{"flash_read_after_flat_mode",
                 flash_reader(true, 0xCF),
                 {},

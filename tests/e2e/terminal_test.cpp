@@ -169,13 +169,26 @@ TEST(Terminal, a_signal_gives_the_terminal_back_and_ends_the_process_by_it) {
     EXPECT_NE(r.shown.find("the run was stopped by SIGTERM, the flash at rest, protection on"), std::string::npos);
 }
 
+// The program empties the keyboard before each question, so the Y goes in
+// only once the question is on the screen.
+void answer_yes(PtyRun& run) {
+    ASSERT_TRUE(run.wait_for("to commence")) << run.shown();
+    run.type("y");
+}
+
+void start_upload(PtyRun& run) {
+    run.type("3\rNEW.BIN\r");
+    answer_yes(run);
+}
+
 // Ctrl+End cuts at the cursor, Ctrl+Home deletes to the start: ABCDEF
 // becomes ABCD, then CD, which the backup is named.
 TEST(Terminal, ctrl_home_and_ctrl_end_reach_the_file_name_editor) {
     e2e::TempDir board;
     PtyRun run(board.path());
     ASSERT_TRUE(run.wait_for("waits for a key")) << run.shown();
-    run.type("\rABCDEF" + left_key + left_key + ctrl_end + left_key + left_key + ctrl_home + "\ry");
+    run.type("\rABCDEF" + left_key + left_key + ctrl_end + left_key + left_key + ctrl_home + "\r");
+    answer_yes(run);
     ASSERT_TRUE(run.wait_for("completed successfully")) << run.shown();
     run.type(f10);
     EXPECT_EQ(run.finish().status, 7);
@@ -262,13 +275,12 @@ struct Upload {
     std::string state() const { return read_text(board.path() / "state"); }
 };
 
-const std::string upload_keys = "3\rNEW.BIN\ry";
 
 TEST(Terminal, sighup_at_the_success_prompt_leaves_the_new_image) {
     Upload u;
     PtyRun run(u.board.path(), PtySetup{{{"TERM", "xterm-256color"}}, 30, 100, {"--fast-write"}});
     ASSERT_TRUE(run.wait_for("waits for a key")) << run.shown();
-    run.type(upload_keys);
+    start_upload(run);
     ASSERT_TRUE(run.wait_for("Success.")) << run.shown();
     run.signal(SIGHUP);
     const TerminalRun& r = run.finish();
@@ -286,7 +298,7 @@ TEST(Terminal, f10_during_programming_says_what_the_flash_holds) {
     Upload u;
     PtyRun run(u.board.path());
     ASSERT_TRUE(run.wait_for("waits for a key")) << run.shown();
-    run.type(upload_keys);
+    start_upload(run);
     ASSERT_TRUE(run.wait_until([&] { return u.state().find("pages: ff") != std::string::npos; })) << run.shown();
     run.type(f10);
     const TerminalRun& r = run.finish();
