@@ -42,7 +42,7 @@ PciHost::Function PciHost::host_bridge() {
 }
 
 PciHost::Function PciHost::isa_bridge(uint32_t id) {
-    Function f{0, 7, 0, {}, {}};
+    Function f{0, isa_bridge_device, 0, {}, {}};
     put32(f.bytes, 0x00, id);
     put16(f.bytes, 0x04, 0x0007);
     put16(f.bytes, 0x06, 0x0280);
@@ -58,7 +58,7 @@ PciHost::Function PciHost::isa_bridge(uint32_t id) {
 }
 
 PciHost::Function PciHost::ide_function() {
-    Function f{0, 7, 1, {}, {}};
+    Function f{0, isa_bridge_device, 1, {}, {}};
     writable_range(f.writable, 0x40, 0xFF);
     f.writable[0x04] = 0x05;
     return f;
@@ -103,7 +103,7 @@ uint32_t PciHost::config_address() const {
 }
 
 uint8_t PciHost::bios_control() const {
-    const Function* f = find(0, 7, 0);
+    const Function* f = find(0, isa_bridge_device, 0);
     return f ? f->bytes[bios_control_offset] : 0;
 }
 

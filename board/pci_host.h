@@ -30,6 +30,7 @@ public:
     static constexpr uint16_t reset_control_port = 0xCF9;
     static constexpr uint16_t config_data_port = 0xCFC;
     static constexpr uint32_t reserved_mask = 0x7F000003;  // bits 24-30 and 0-1
+    static constexpr uint8_t isa_bridge_device = 7;  // on bus 0, function 0
     static constexpr uint8_t bios_control_offset = 0x4E;
     static constexpr uint8_t lower_bios_enable = 0x40;
     static constexpr uint8_t bios_write_enable = 0x04;
@@ -38,6 +39,13 @@ public:
     // `reserved_set`: bits of `reserved_mask` that read back as set whatever
     // is written (a chipset that does not clear them).
     explicit PciHost(Bridge bridge = Bridge::triton, uint32_t reserved_set = 0);
+
+    // The CONFIG_ADDRESS value that selects the dword holding `offset` of the
+    // ISA bridge, and the data port of that offset's byte.
+    static constexpr uint32_t select_isa_bridge(uint8_t offset) {
+        return 0x80000000u | uint32_t{isa_bridge_device} << 11 | (offset & 0xFCu);
+    }
+    static constexpr uint16_t data_port_of(uint8_t offset) { return config_data_port + (offset & 0x03); }
 
     bool claims(uint16_t port, int width) const;
     uint32_t read(uint16_t port, int width);

@@ -4,6 +4,7 @@
 #include <unicorn/unicorn.h>
 
 #include <algorithm>
+#include <cstdlib>
 
 // Steps of the emulator's memory path, as Unicorn 2.0.x declares them for
 // its x86 target. Defined here, they take the place of the library's own,
@@ -83,7 +84,10 @@ const Library& library() {
 }  // namespace
 
 CodePages::CodePages(uc_struct* uc) : uc_(uc) {
-    active_ = engine_count < max_engines && version_without_dirty_bits() && library().complete();
+    // T29BOARD_PLAIN_UNICORN set: the library's own path, slow and unchanged,
+    // to tell a fault of ours from one of the emulator's.
+    const bool plain = std::getenv("T29BOARD_PLAIN_UNICORN") != nullptr;
+    active_ = !plain && engine_count < max_engines && version_without_dirty_bits() && library().complete();
     if (!active_) return;
     engines[engine_count++] = {uc_, this};
 }

@@ -37,8 +37,9 @@ class AccessTest : public FlashTest {
 protected:
     // Sets the bridge control register as firmware would have left it.
     void preset_bridge_control(uint8_t value) {
-        m().port_write(0xCF8, 4, 0x8000384C);
-        m().port_write(0xCFE, 1, value);
+        using board::PciHost;
+        m().port_write(PciHost::config_address_port, 4, PciHost::select_isa_bridge(PciHost::bios_control_offset));
+        m().port_write(PciHost::data_port_of(PciHost::bios_control_offset), 1, value);
         m().trace().clear();
     }
 };

@@ -62,11 +62,11 @@ bool is_flash_access(const board::TraceEvent& e) {
 
 bool touches_cfe(const board::TraceEvent& e) {
     return (e.kind == board::TraceEvent::Kind::port_read || e.kind == board::TraceEvent::Kind::port_write) &&
-           e.address == 0xCFE;
+           e.address == board::PciHost::data_port_of(board::PciHost::bios_control_offset);
 }
 
 bool writes_config_address(const board::TraceEvent& e) {
-    return e.kind == board::TraceEvent::Kind::port_write && e.address == 0xCF8;
+    return e.kind == board::TraceEvent::Kind::port_write && e.address == board::PciHost::config_address_port;
 }
 
 }  // namespace
@@ -183,6 +183,9 @@ TEST_F(IdentifyTest, a_board_without_the_triton_bridge_is_refused_before_the_fla
 }
 
 TEST_F(IdentifyTest, config_address_keeps_its_reserved_bits_in_both_selections) {
+    using board::PciHost;
+    constexpr auto select_bridge = PciHost::select_isa_bridge;
+    constexpr uint32_t select_bridge_control = PciHost::select_isa_bridge(PciHost::bios_control_offset);
     for (const uint32_t reserved : {0x00000000u, 0x7F000003u, 0x41000002u}) {
         board::Config c;
         c.config_address_reserved = reserved;
@@ -192,7 +195,7 @@ TEST_F(IdentifyTest, config_address_keeps_its_reserved_bits_in_both_selections) 
         for (const auto& e : m().trace().events()) {
             if (writes_config_address(e)) written.push_back(e.value);
         }
-        EXPECT_EQ(written, (std::vector<uint32_t>{reserved | 0x80003800, reserved | 0x8000384C}));
+        EXPECT_EQ(written, (std::vector<uint32_t>{reserved | select_bridge(0x00), reserved | select_bridge_control}));
 
         // A later access selects the control register in one write.
         m().trace().clear();
@@ -202,7 +205,7 @@ TEST_F(IdentifyTest, config_address_keeps_its_reserved_bits_in_both_selections) 
         for (const auto& e : m().trace().events()) {
             if (writes_config_address(e)) written.push_back(e.value);
         }
-        EXPECT_EQ(written, (std::vector<uint32_t>{reserved | 0x8000384C}));
+        EXPECT_EQ(written, (std::vector<uint32_t>{reserved | select_bridge_control}));
     }
 }
 
