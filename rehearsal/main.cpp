@@ -19,6 +19,7 @@
 #include "rehearsal/rehearse.h"
 #include "rehearsal/report.h"
 #include "runner/board_folder.h"
+#include "runner/files.h"
 #include "runner/options.h"
 
 namespace {
@@ -28,13 +29,7 @@ using namespace rehearsal;
 
 constexpr int status_installed = 0, status_not_installed = 1, status_error = 2;
 
-std::vector<uint8_t> read_file(const fs::path& file, const char* what) {
-    std::error_code ec;
-    if (fs::is_directory(file, ec)) throw std::runtime_error(std::string(what) + " " + file.string() + " is a folder");
-    std::ifstream in(file, std::ios::binary);
-    if (!in) throw std::runtime_error("cannot read " + std::string(what) + " " + file.string());
-    return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
+std::vector<uint8_t> read_file(const fs::path& file, const char* what) { return runner::read_regular_file(file, what); }
 
 fs::path make_work_dir() {
     std::string pattern = (fs::temp_directory_path() / "t29rehearse-XXXXXX").string();

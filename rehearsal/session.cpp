@@ -6,6 +6,7 @@
 
 #include "runner/board_folder.h"
 #include "runner/emulator.h"
+#include "runner/files.h"
 #include "runner/key_script.h"
 #include "runner/screen_png.h"
 
@@ -38,16 +39,10 @@ const StepRow& row_of(Step step) {
     throw std::logic_error("a step without a row");
 }
 
-std::vector<uint8_t> read_file(const fs::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    if (!in) throw std::runtime_error("cannot read " + file.string());
-    return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
+std::vector<uint8_t> read_file(const fs::path& file) { return runner::read_regular_file(file, "the file"); }
 
 void write_file(const fs::path& file, const std::vector<uint8_t>& bytes) {
-    std::ofstream out(file, std::ios::binary);
-    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-    if (!out) throw std::runtime_error("cannot write " + file.string());
+    runner::replace_file(file, bytes.data(), bytes.size());
 }
 
 // A DOS name the drive does not hold yet: NEW.ROM, NEW2.ROM... so that a

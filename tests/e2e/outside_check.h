@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "board_run.h"
+#include "runner/outcome.h"
 
 namespace e2e {
 
@@ -29,10 +30,11 @@ constexpr uint32_t flash_size = 0x20000;
 constexpr int restore_attempts = 5;
 constexpr uint32_t page_size = 128;
 
-constexpr int status_exit = 0;
-constexpr int status_reset = 3;
-constexpr int status_halt = 4;
-constexpr int status_fault = 6;
+// t29board's exit statuses.
+constexpr int status_exit = runner::status::exit_0;
+constexpr int status_reset = runner::status::reset;
+constexpr int status_halt = runner::status::halt;
+constexpr int status_fault = runner::status::fault;
 
 enum class Op { backup, verify, upload };
 
