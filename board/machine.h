@@ -10,12 +10,13 @@
 #include <string>
 
 #include "board/chipset.h"
+#include "board/dos.h"
+#include "board/key_player.h"
+#include "board/keyboard.h"
 #include "board/memory.h"
 #include "board/run_end.h"
 #include "board/trace.h"
 #include "board/video.h"
-#include "board/keyboard.h"
-#include "board/dos.h"
 #include "platform/regs.h"
 
 namespace board {
@@ -23,19 +24,19 @@ namespace board {
 // Where a DOS load puts the program.
 struct Layout {
     uint16_t psp_segment = 0x1000;
-    uint16_t memory_end = 0xA000;   // PSP word 2: first paragraph past the block
-    uint32_t data_area = 0x18000;   // in-process build: where the data area lies
+    uint16_t memory_end = 0xA000;  // PSP word 2: first paragraph past the block
+    uint32_t data_area = 0x18000;  // in-process build: where the data area lies
 };
 
 struct Config {
     bool monochrome = false;
-    uint8_t start_mode = 3;         // the video mode DOS left
-    bool protected_mode = false;    // a memory manager has the processor in V86
+    uint8_t start_mode = 3;       // the video mode DOS left
+    bool protected_mode = false;  // a memory manager has the processor in V86
     Layout layout;
-    DosConfig dos;                  // the drive folder and the DOS faults
+    DosConfig dos;  // the drive folder and the DOS faults
 
-    FlashConfig flash;              // the flash part and its faults
-    using Bridge = board::Bridge;   // what answers at PCI 0:7.0
+    FlashConfig flash;             // the flash part and its faults
+    using Bridge = board::Bridge;  // what answers at PCI 0:7.0
     Bridge bridge = Bridge::triton;
     uint32_t config_address_reserved = 0;  // bits 24-30 and 0-1 of CONFIG_ADDRESS that read back as set
     using KbcStuck = board::KbcStuck;
@@ -93,7 +94,8 @@ public:
     void load_flat_descriptors(uint32_t gdtr_base, uint16_t gdtr_limit, const uint8_t descriptor[8]);
     [[noreturn]] void halt();
 
-    // The services, one Regs record each, as INT 10h/16h/21h deliver them.
+    // The services, one Regs record each, as INT 10h/16h/21h deliver them;
+    // the BIOS's are in bios.cpp.
     void int10(platform::Regs& r);
     void int16(platform::Regs& r);
     void int21(platform::Regs& r);
@@ -124,8 +126,6 @@ private:
     uint32_t device_read(uint16_t port, int width);
     void device_write(uint16_t port, int width, uint32_t value);
     void settle_kbc();
-    void watch_key_wait(uint8_t status);
-    void deliver_key_to_controller();
 
     Config config_;
     uint64_t now_ns_ = 0;
@@ -136,15 +136,12 @@ private:
     Keyboard keyboard_;
     Dos dos_;
     Kbc8042 kbc_;
+    KeyPlayer key_player_;
     Pit8254 pit_;
     Cmos cmos_;
     PciHost pci_;
     FlashChip flash_;
     FloppyControllers floppy_;
-    // Status reads of an idle 8042 with interrupts off, back to back: the
-    // program waits for a key at the controller itself.
-    int key_wait_polls_ = 0;
-    uint64_t last_key_poll_ns_ = 0;
 };
 
 }  // namespace board
