@@ -178,6 +178,18 @@ void Machine::phys_write(uint32_t address, int width, uint32_t value) {
     for (int i = 0; i < width; ++i) memory_.write8(a20_wrapped(address + i), static_cast<uint8_t>(value >> (8 * i)));
 }
 
+// The null selector, one of the local table, one that asks for more than
+// privilege 0 (the flat segment has privilege 0) and one past the limit
+// load no flat segment.
+uint32_t Machine::flat_descriptor_offset(uint16_t selector, uint16_t gdtr_limit) {
+    if (selector < 8 || (selector & 7) != 0 || (selector | 7u) > gdtr_limit) {
+        char b[8];
+        std::snprintf(b, sizeof b, "%04X", selector);
+        throw Fault(std::string("flat-mode switch with selector 0x") + b + " outside the descriptor table");
+    }
+    return selector;
+}
+
 void Machine::load_flat_descriptors(uint32_t gdtr_base, uint16_t gdtr_limit, const uint8_t d[8]) {
     cpu_.gdtr_base = gdtr_base;
     cpu_.gdtr_limit = gdtr_limit;
@@ -191,6 +203,16 @@ void Machine::load_flat_descriptors(uint32_t gdtr_base, uint16_t gdtr_limit, con
     if (!flat) throw Fault("flat-mode switch with a descriptor that is not a 4 GB data segment");
     cpu_.ds_flat = true;
     cpu_.es_flat = true;
+}
+
+uint32_t Machine::program_handler(uint8_t n) const {
+    const uint32_t handler = vector(n);
+    if ((n == 0x23 && handler == dos_int23) || (n == 0x24 && handler == dos_int24)) {
+        char b[4];
+        std::snprintf(b, sizeof b, "%02X", n);
+        throw Fault(std::string("DOS called INT ") + b + "h, which the program did not take over");
+    }
+    return handler;
 }
 
 void Machine::halt() {

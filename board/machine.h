@@ -51,6 +51,12 @@ struct CpuState {
     uint32_t gdtr_base = 0;
     uint16_t gdtr_limit = 0;
     std::array<uint8_t, 8> flat_descriptor{};  // as the last flat-mode switch loaded it
+
+    // What SMSW gives the program: the processor's own word, with PE as the
+    // board has it.
+    uint32_t machine_status_word(uint32_t processor_word) const {
+        return protection_enable ? processor_word | 1 : processor_word & ~1u;
+    }
 };
 
 class Machine {
@@ -91,6 +97,10 @@ public:
     static constexpr uint64_t isa_flash_byte_ns = 720;  // one 8-bit ISA memory cycle
 
     // Processor events.
+    // Where in the descriptor table the flat-mode switch finds the
+    // descriptor of `selector`; a Fault when the selector names none that a
+    // table of gdtr_limit + 1 bytes holds at privilege 0.
+    static uint32_t flat_descriptor_offset(uint16_t selector, uint16_t gdtr_limit);
     void load_flat_descriptors(uint32_t gdtr_base, uint16_t gdtr_limit, const uint8_t descriptor[8]);
     [[noreturn]] void halt();
 
@@ -109,6 +119,9 @@ public:
     std::function<void()> on_flash_write;
 
     uint32_t vector(uint8_t n) const { return memory_.read32(n * 4u); }
+    // The program's handler of INT 23h or 24h, which DOS is about to call;
+    // a Fault when the vector still holds DOS's own.
+    uint32_t program_handler(uint8_t vector) const;
 
     // One line for the runner: the flash part's mode, the A20 gate, the
     // virtual time.

@@ -358,7 +358,7 @@ void Emulator::on_smsw(uint64_t address) {
     guarded([&] {
         if (smsw_register_) {
             const uint32_t msw = reg(*smsw_register_);
-            set_reg(*smsw_register_, machine_.cpu().protection_enable ? msw | 1 : msw & ~1u);
+            set_reg(*smsw_register_, machine_.cpu().machine_status_word(msw));
             smsw_register_.reset();
         }
         if (const auto destination = smsw_destination(machine_.memory(), static_cast<uint32_t>(address))) {
@@ -425,11 +425,8 @@ void Emulator::check_flat_switch() {
     uc_reg_read(uc_, UC_X86_REG_GDTR, &gdtr);
     const auto base = static_cast<uint32_t>(gdtr.base);
     const auto limit = static_cast<uint16_t>(gdtr.limit);
-    const uint32_t selector = reg(UC_X86_REG_ES) & 0xFFFF;
-    if (selector < 8 || (selector & 4) != 0 || (selector | 7) > limit) {
-        throw board::Fault("flat-mode switch with selector 0x" + hex(selector, 4) + " outside the descriptor table");
-    }
-    const uint32_t at = base + (selector & ~7u);
+    const auto selector = static_cast<uint16_t>(reg(UC_X86_REG_ES));
+    const uint32_t at = base + board::Machine::flat_descriptor_offset(selector, limit);
     const board::Memory& memory = machine_.memory();
     if (!memory.contains(at, 8)) throw board::Fault("descriptor table at 0x" + hex(base, 8) + " outside memory");
     uint8_t descriptor[8];
@@ -485,11 +482,7 @@ void Emulator::dos_call() {
 // returns to the stub, and the handler's vector from the table.
 void Emulator::enter_program_handler() {
     const uint8_t vector = service_.handler_vector();
-    const uint32_t handler = machine_.vector(vector);
-    if ((vector == 0x23 && handler == board::Machine::dos_int23) ||
-        (vector == 0x24 && handler == board::Machine::dos_int24)) {
-        throw board::Fault("DOS called INT " + hex(vector, 2) + "h, which the program did not take over");
-    }
+    const uint32_t handler = machine_.program_handler(vector);
     dos_return_ = {static_cast<uint16_t>(reg(UC_X86_REG_CS)), static_cast<uint16_t>(reg(UC_X86_REG_IP)),
                    static_cast<uint16_t>(reg(UC_X86_REG_SP)), static_cast<uint16_t>(reg(UC_X86_REG_EFLAGS)),
                    reg(UC_X86_REG_EBP)};
