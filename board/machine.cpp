@@ -8,18 +8,6 @@ namespace board {
 
 namespace {
 
-constexpr uint64_t key_poll_ns = 20000;      // one INT 16h 11h round trip
-
-// A program waiting for a key at the 8042 itself: this many status reads in
-// a row of an idle controller, none further than key_wait_gap_ns from the
-// last, with interrupts off. An 8042 wait for the input buffer stops at the
-// first idle read, a drain looks once.
-constexpr int key_wait_polls = 1000;
-constexpr uint64_t key_wait_gap_ns = 100'000;
-constexpr uint8_t scan_ctrl = 0x1D;
-constexpr uint8_t scan_extended = 0xE0;  // prefix of the separate cursor block's keys
-constexpr uint8_t scan_enter = 0x1C;
-
 std::string hex(uint32_t v) {
     char b[16];
     std::snprintf(b, sizeof b, "0x%X", v);
@@ -39,8 +27,14 @@ const char* to_string(RunEnded::Kind kind) {
 }
 
 Machine::Machine(const Config& config)
-    : config_(config), video_(memory_, config.monochrome), keyboard_(memory_), dos_(*this, config.dos),
-      kbc_(config.kbc_stuck), pci_(config.bridge, config.config_address_reserved), flash_(config.flash) {
+    : config_(config),
+      video_(memory_, config.monochrome),
+      keyboard_(memory_),
+      dos_(*this, config.dos),
+      kbc_(config.kbc_stuck),
+      key_player_(kbc_, keyboard_, on_key_wait),
+      pci_(config.bridge, config.config_address_reserved),
+      flash_(config.flash) {
     cpu_.protection_enable = config.protected_mode;
     memory_.write8(bda::equipment, config.monochrome ? 0x31 : 0x21);
     video_.set_mode(config.start_mode);
@@ -57,9 +51,12 @@ void Machine::charge_port() { now_ns_ += isa_port_ns; }
 uint32_t Machine::port_read(uint16_t port, int width) {
     charge_port();
     const uint32_t value = device_read(port, width);
-    trace_.record({TraceEvent::Kind::port_read, port, static_cast<uint8_t>(width), value,
-                   cpu_.interrupts_enabled, now_ns_});
-    if (port == Kbc8042::status_port) watch_key_wait(static_cast<uint8_t>(value));
+    trace_.record(
+        {TraceEvent::Kind::port_read, port, static_cast<uint8_t>(width), value, cpu_.interrupts_enabled, now_ns_});
+    if (port == Kbc8042::status_port) {
+        settle_kbc();
+        key_player_.status_read(static_cast<uint8_t>(value), cpu_.interrupts_enabled, now_ns_);
+    }
     return value;
 }
 
@@ -67,7 +64,7 @@ uint32_t Machine::device_read(uint16_t port, int width) {
     const uint32_t floating = 0xFFFFFFFF >> (32 - 8 * width);  // nobody drives the bus
     if (video_.claims_port(port)) return video_.port_read(port);
     if (port == Kbc8042::data_port || port == Kbc8042::status_port) {
-        if (port == Kbc8042::data_port) key_wait_polls_ = 0;
+        if (port == Kbc8042::data_port) key_player_.controller_used();
         return kbc_.read(port, now_ns_);
     }
     if (port == Pit8254::channel0_port || port == Pit8254::control_port) return pit_.read(port, now_ns_);
@@ -78,8 +75,8 @@ uint32_t Machine::device_read(uint16_t port, int width) {
 
 void Machine::port_write(uint16_t port, int width, uint32_t value) {
     charge_port();
-    trace_.record({TraceEvent::Kind::port_write, port, static_cast<uint8_t>(width), value,
-                   cpu_.interrupts_enabled, now_ns_});
+    trace_.record(
+        {TraceEvent::Kind::port_write, port, static_cast<uint8_t>(width), value, cpu_.interrupts_enabled, now_ns_});
     device_write(port, width, value);
 }
 
@@ -88,7 +85,7 @@ void Machine::device_write(uint16_t port, int width, uint32_t value) {
     if (video_.claims_port(port)) {
         video_.port_write(port, byte);
     } else if (port == Kbc8042::data_port || port == Kbc8042::status_port) {
-        key_wait_polls_ = 0;
+        key_player_.controller_used();
         kbc_.write(port, byte, now_ns_);
         settle_kbc();
     } else if (port == Pit8254::channel0_port || port == Pit8254::control_port) {
@@ -109,36 +106,6 @@ void Machine::settle_kbc() {
     if (kbc_.take_processor_reset()) {
         throw Fault("the 8042 pulled the processor's reset line (output port bit 0 low)");
     }
-}
-
-void Machine::watch_key_wait(uint8_t status) {
-    settle_kbc();
-    const bool idle = (status & (Kbc8042::output_full | Kbc8042::input_full)) == 0;
-    if (cpu_.interrupts_enabled || !idle) {
-        key_wait_polls_ = 0;
-        return;
-    }
-    const bool in_a_row = key_wait_polls_ > 0 && now_ns_ - last_key_poll_ns_ <= key_wait_gap_ns;
-    key_wait_polls_ = in_a_row ? key_wait_polls_ + 1 : 1;
-    last_key_poll_ns_ = now_ns_;
-    if (key_wait_polls_ >= key_wait_polls) {
-        key_wait_polls_ = 0;
-        deliver_key_to_controller();
-    }
-}
-
-// The next scripted key, pressed now: its make code reaches the 8042's output
-// buffer as the keyboard sends it (scan code set 1, as the controller
-// translates). Nothing reaches the BIOS buffer, since interrupts are off.
-void Machine::deliver_key_to_controller() {
-    if (on_key_wait) on_key_wait();
-    const auto key = keyboard_.take_scripted();
-    if (!key) throw RunEnded{RunEnded::Kind::keys_exhausted, 0};
-    if (key->ctrl) kbc_.keyboard_sends(scan_ctrl);
-    auto scan = static_cast<uint8_t>(key->code >> 8);
-    if ((key->code & 0xFF) == scan_extended || scan == scan_extended) kbc_.keyboard_sends(scan_extended);
-    if (scan == scan_extended || scan == 0) scan = scan_enter;  // keypad Enter; Alt+keypad codes
-    kbc_.keyboard_sends(scan);
 }
 
 std::string Machine::hardware_status() const {
@@ -172,8 +139,8 @@ uint32_t Machine::flash_read(uint32_t address, int width) {
         if (a >= 0xFFFF0000 || lower_decoded) byte = flash_.read(a - flash_base, now_ns_);
         value |= static_cast<uint32_t>(byte) << (8 * i);
     }
-    trace_.record({TraceEvent::Kind::flash_read, address, static_cast<uint8_t>(width), value,
-                   cpu_.interrupts_enabled, now_ns_});
+    trace_.record(
+        {TraceEvent::Kind::flash_read, address, static_cast<uint8_t>(width), value, cpu_.interrupts_enabled, now_ns_});
     return value;
 }
 
@@ -211,6 +178,18 @@ void Machine::phys_write(uint32_t address, int width, uint32_t value) {
     for (int i = 0; i < width; ++i) memory_.write8(a20_wrapped(address + i), static_cast<uint8_t>(value >> (8 * i)));
 }
 
+// The null selector, one of the local table, one that asks for more than
+// privilege 0 (the flat segment has privilege 0) and one past the limit
+// load no flat segment.
+uint32_t Machine::flat_descriptor_offset(uint16_t selector, uint16_t gdtr_limit) {
+    if (selector < 8 || (selector & 7) != 0 || (selector | 7u) > gdtr_limit) {
+        char b[8];
+        std::snprintf(b, sizeof b, "%04X", selector);
+        throw Fault(std::string("flat-mode switch with selector 0x") + b + " outside the descriptor table");
+    }
+    return selector;
+}
+
 void Machine::load_flat_descriptors(uint32_t gdtr_base, uint16_t gdtr_limit, const uint8_t d[8]) {
     cpu_.gdtr_base = gdtr_base;
     cpu_.gdtr_limit = gdtr_limit;
@@ -218,57 +197,27 @@ void Machine::load_flat_descriptors(uint32_t gdtr_base, uint16_t gdtr_limit, con
     // pages: what the real-mode segment registers keep afterwards.
     // Access byte: present, privilege 0, data, expand-up, writable, with or
     // without the accessed bit; an expand-down segment would fault.
-    const bool flat = d[0] == 0xFF && d[1] == 0xFF && d[2] == 0 && d[3] == 0 && d[4] == 0 &&
-                      (d[5] & 0xFE) == 0x92 && (d[6] & 0x8F) == 0x8F && d[7] == 0 && gdtr_limit >= 15;
+    const bool flat = d[0] == 0xFF && d[1] == 0xFF && d[2] == 0 && d[3] == 0 && d[4] == 0 && (d[5] & 0xFE) == 0x92 &&
+                      (d[6] & 0x8F) == 0x8F && d[7] == 0 && gdtr_limit >= 15;
     std::copy(d, d + 8, cpu_.flat_descriptor.begin());
     if (!flat) throw Fault("flat-mode switch with a descriptor that is not a 4 GB data segment");
     cpu_.ds_flat = true;
     cpu_.es_flat = true;
 }
 
+uint32_t Machine::program_handler(uint8_t n) const {
+    const uint32_t handler = vector(n);
+    if ((n == 0x23 && handler == dos_int23) || (n == 0x24 && handler == dos_int24)) {
+        char b[4];
+        std::snprintf(b, sizeof b, "%02X", n);
+        throw Fault(std::string("DOS called INT ") + b + "h, which the program did not take over");
+    }
+    return handler;
+}
+
 void Machine::halt() {
     if (!cpu_.interrupts_enabled) throw RunEnded{RunEnded::Kind::halt, 0};
     throw Fault("HLT with interrupts enabled: the next timer tick would resume the program");
-}
-
-void Machine::int10(platform::Regs& r) {
-    trace_.record({TraceEvent::Kind::interrupt_call, 0x10, 0, r.eax & 0xFFFF, cpu_.interrupts_enabled, now_ns_});
-    switch (platform::reg_high(r.eax)) {
-        case 0x00: video_.set_mode(platform::reg_low(r.eax)); break;
-        case 0x01: video_.set_cursor_shape(static_cast<uint16_t>(r.ecx)); break;
-        case 0x0F:
-            r.eax = (r.eax & 0xFFFF0000) | 80u << 8 | video_.mode();
-            r.ebx &= 0xFFFF00FF;  // page 0
-            break;
-        default: break;
-    }
-}
-
-void Machine::int16(platform::Regs& r) {
-    trace_.record({TraceEvent::Kind::interrupt_call, 0x16, 0, r.eax & 0xFFFF, cpu_.interrupts_enabled, now_ns_});
-    const uint8_t function = platform::reg_high(r.eax);
-    auto press_or_end = [&] {
-        if (on_key_wait) on_key_wait();
-        if (!keyboard_.press_next()) throw RunEnded{RunEnded::Kind::keys_exhausted, 0};
-    };
-    if (function == 0x11 || function == 0x01) {
-        now_ns_ += key_poll_ns;
-        bool wants_key = false;
-        auto code = keyboard_.peek(wants_key);
-        if (!code && wants_key) {
-            press_or_end();
-            code = keyboard_.peek(wants_key);
-        }
-        if (code) {
-            r.eax = (r.eax & 0xFFFF0000) | *code;
-            r.flags &= ~platform::flag_zero;
-        } else {
-            r.flags |= platform::flag_zero;
-        }
-    } else if (function == 0x10 || function == 0x00) {
-        if (keyboard_.buffered() == 0) press_or_end();
-        r.eax = (r.eax & 0xFFFF0000) | *keyboard_.take();
-    }
 }
 
 void Machine::int21(platform::Regs& r) {

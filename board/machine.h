@@ -10,12 +10,13 @@
 #include <string>
 
 #include "board/chipset.h"
+#include "board/dos.h"
+#include "board/key_player.h"
+#include "board/keyboard.h"
 #include "board/memory.h"
 #include "board/run_end.h"
 #include "board/trace.h"
 #include "board/video.h"
-#include "board/keyboard.h"
-#include "board/dos.h"
 #include "platform/regs.h"
 
 namespace board {
@@ -23,19 +24,19 @@ namespace board {
 // Where a DOS load puts the program.
 struct Layout {
     uint16_t psp_segment = 0x1000;
-    uint16_t memory_end = 0xA000;   // PSP word 2: first paragraph past the block
-    uint32_t data_area = 0x18000;   // in-process build: where the data area lies
+    uint16_t memory_end = 0xA000;  // PSP word 2: first paragraph past the block
+    uint32_t data_area = 0x18000;  // in-process build: where the data area lies
 };
 
 struct Config {
     bool monochrome = false;
-    uint8_t start_mode = 3;         // the video mode DOS left
-    bool protected_mode = false;    // a memory manager has the processor in V86
+    uint8_t start_mode = 3;       // the video mode DOS left
+    bool protected_mode = false;  // a memory manager has the processor in V86
     Layout layout;
-    DosConfig dos;                  // the drive folder and the DOS faults
+    DosConfig dos;  // the drive folder and the DOS faults
 
-    FlashConfig flash;              // the flash part and its faults
-    using Bridge = board::Bridge;   // what answers at PCI 0:7.0
+    FlashConfig flash;             // the flash part and its faults
+    using Bridge = board::Bridge;  // what answers at PCI 0:7.0
     Bridge bridge = Bridge::triton;
     uint32_t config_address_reserved = 0;  // bits 24-30 and 0-1 of CONFIG_ADDRESS that read back as set
     using KbcStuck = board::KbcStuck;
@@ -50,6 +51,12 @@ struct CpuState {
     uint32_t gdtr_base = 0;
     uint16_t gdtr_limit = 0;
     std::array<uint8_t, 8> flat_descriptor{};  // as the last flat-mode switch loaded it
+
+    // What SMSW gives the program: the processor's own word, with PE as the
+    // board has it.
+    uint32_t machine_status_word(uint32_t processor_word) const {
+        return protection_enable ? processor_word | 1 : processor_word & ~1u;
+    }
 };
 
 class Machine {
@@ -90,10 +97,15 @@ public:
     static constexpr uint64_t isa_flash_byte_ns = 720;  // one 8-bit ISA memory cycle
 
     // Processor events.
+    // Where in the descriptor table the flat-mode switch finds the
+    // descriptor of `selector`; a Fault when the selector names none that a
+    // table of gdtr_limit + 1 bytes holds at privilege 0.
+    static uint32_t flat_descriptor_offset(uint16_t selector, uint16_t gdtr_limit);
     void load_flat_descriptors(uint32_t gdtr_base, uint16_t gdtr_limit, const uint8_t descriptor[8]);
     [[noreturn]] void halt();
 
-    // The services, one Regs record each, as INT 10h/16h/21h deliver them.
+    // The services, one Regs record each, as INT 10h/16h/21h deliver them;
+    // the BIOS's are in bios.cpp.
     void int10(platform::Regs& r);
     void int16(platform::Regs& r);
     void int21(platform::Regs& r);
@@ -107,6 +119,9 @@ public:
     std::function<void()> on_flash_write;
 
     uint32_t vector(uint8_t n) const { return memory_.read32(n * 4u); }
+    // The program's handler of INT 23h or 24h, which DOS is about to call;
+    // a Fault when the vector still holds DOS's own.
+    uint32_t program_handler(uint8_t vector) const;
 
     // One line for the runner: the flash part's mode, the A20 gate, the
     // virtual time.
@@ -124,8 +139,6 @@ private:
     uint32_t device_read(uint16_t port, int width);
     void device_write(uint16_t port, int width, uint32_t value);
     void settle_kbc();
-    void watch_key_wait(uint8_t status);
-    void deliver_key_to_controller();
 
     Config config_;
     uint64_t now_ns_ = 0;
@@ -136,15 +149,12 @@ private:
     Keyboard keyboard_;
     Dos dos_;
     Kbc8042 kbc_;
+    KeyPlayer key_player_;
     Pit8254 pit_;
     Cmos cmos_;
     PciHost pci_;
     FlashChip flash_;
     FloppyControllers floppy_;
-    // Status reads of an idle 8042 with interrupts off, back to back: the
-    // program waits for a key at the controller itself.
-    int key_wait_polls_ = 0;
-    uint64_t last_key_poll_ns_ = 0;
 };
 
 }  // namespace board

@@ -12,12 +12,6 @@ namespace {
 
 constexpr uint16_t stub_segment = 0xF000;  // where handlers of the program return to
 constexpr uint16_t stub_offset = 0x0100;
-constexpr uint8_t hlt_opcode = 0xF4;
-constexpr uint8_t int_opcode = 0xCD;
-// What changes IF: CLI, STI, POPF, IRET; prefixes may stand before them.
-constexpr uint8_t interrupt_flag_opcodes[] = {0xFA, 0xFB, 0x9D, 0xCF};
-constexpr uint8_t prefixes[] = {0x66, 0x67, 0x26, 0x2E, 0x36, 0x3E, 0x64, 0x65, 0xF0, 0xF2, 0xF3};
-constexpr int max_prefixes = 4;
 constexpr size_t max_com_size = 0xFF00 - 2;  // 64 KB less the PSP and the stack word
 constexpr uint32_t flag_trap = 0x0100;
 constexpr uint32_t flag_interrupt = 0x0200;
@@ -114,7 +108,7 @@ Emulator::Emulator(board::Machine& machine, const std::vector<uint8_t>& com, con
           "OUT hook");
     check(uc_hook_add(uc_, &h, UC_HOOK_MEM_UNMAPPED, reinterpret_cast<void*>(unmapped_hook), this, 1, 0),
           "memory hook");
-    add_instruction_hooks(psp + 0x100, com.size());
+    add_hooks(scan_image(memory, psp + 0x100, com.size()));
     if (strict_) start_strict(psp + 0x100, com.size());
 
     for (int r : {UC_X86_REG_CS, UC_X86_REG_DS, UC_X86_REG_ES, UC_X86_REG_SS}) set_reg(r, psp_segment);
@@ -146,72 +140,34 @@ void Emulator::start_strict(uint32_t image, size_t length) {
     uc_hook h;
     check(uc_hook_add(uc_, &h, UC_HOOK_MEM_READ | UC_HOOK_MEM_WRITE, reinterpret_cast<void*>(memory_hook), this, 1, 0),
           "memory access hook");
-    add_strict_hooks(image, length);
+    add_hooks(scan_image_strict(machine_.memory(), image, length));
 }
+
+namespace {
 
 template <typename T, size_t N>
 bool one_of(const T (&set)[N], T value) {
     return std::find(std::begin(set), std::end(set), value) != std::end(set);
 }
 
-// SMSW, the write of CR0 that ends the flat-mode switch and what changes
-// IF are found in the image once: a hook on every instruction would slow
-// the whole run down. A byte that only looks like one of them is inside
-// another instruction, where no instruction starts: its hook never fires.
-// The image is looked at as loaded: the program does not rewrite its code.
-void Emulator::add_instruction_hooks(uint32_t image, size_t length) {
-    const board::Memory& memory = machine_.memory();
-    for (uint32_t a = image; a < image + length; ++a) {
-        if (one_of(interrupt_flag_opcodes, memory.read8(a))) add_interrupt_flag_hook(image, a);
+void* callback_of(Watched kind) {
+    switch (kind) {
+        case Watched::interrupt_flag: return reinterpret_cast<void*>(interrupt_flag_hook);
+        case Watched::smsw: return reinterpret_cast<void*>(smsw_hook);
+        case Watched::cr0_write: return reinterpret_cast<void*>(cr0_hook);
+        case Watched::far_call: return reinterpret_cast<void*>(exact_ip_hook);
+        case Watched::segment_load: return reinterpret_cast<void*>(segment_load_hook);
     }
+    return nullptr;
+}
+
+}  // namespace
+
+void Emulator::add_hooks(const std::vector<WatchedRange>& ranges) {
     uc_hook h;
-    for (uint32_t a = image; a + 2 < image + length; ++a) {
-        if (memory.read8(a) != 0x0F) continue;
-        const uint8_t op = memory.read8(a + 1);
-        const uint8_t modrm = memory.read8(a + 2);
-        if (op == 0x01 && (modrm & 0xF8) == 0xE0) {  // smsw r16/r32
-            const uint32_t first = memory.read8(a - 1) == 0x66 ? a - 1 : a;
-            // The instruction itself and the one after it, where the result is fixed up.
-            check(uc_hook_add(uc_, &h, UC_HOOK_CODE, reinterpret_cast<void*>(smsw_hook), this, first, a + 3),
-                  "SMSW hook");
-        } else if (op == 0x22 && (modrm & 0xF8) == 0xC0) {  // mov cr0, r32
-            check(uc_hook_add(uc_, &h, UC_HOOK_CODE, reinterpret_cast<void*>(cr0_hook), this, a, a), "CR0 hook");
-        }
-    }
-}
-
-// Where the instruction whose opcode is at `opcode_at` may start: prefixes
-// may open it.
-uint32_t Emulator::first_prefix(uint32_t image, uint32_t opcode_at) const {
-    const board::Memory& memory = machine_.memory();
-    uint32_t first = opcode_at;
-    while (first > image && opcode_at - first < max_prefixes && one_of(prefixes, memory.read8(first - 1))) --first;
-    return first;
-}
-
-void Emulator::add_interrupt_flag_hook(uint32_t image, uint32_t opcode_at) {
-    uc_hook h;
-    check(uc_hook_add(uc_, &h, UC_HOOK_CODE, reinterpret_cast<void*>(interrupt_flag_hook), this,
-                      first_prefix(image, opcode_at), opcode_at),
-          "IF hook");
-}
-
-// For the strict processor, found as the instructions above are: CALL FAR
-// ptr16:16 (9Ah) and CALL FAR m16:16 (FFh /3), whose pushes need the exact
-// IP (IRET's pops have it from the IF hook); MOV Sreg,r/m16 (8Eh) and JMP
-// FAR ptr16:16 (EAh), which load a segment register with no access to show
-// it.
-void Emulator::add_strict_hooks(uint32_t image, size_t length) {
-    const board::Memory& memory = machine_.memory();
-    for (uint32_t a = image; a + 1 < image + length; ++a) {
-        const uint8_t op = memory.read8(a);
-        const uint8_t reg_field = (memory.read8(a + 1) >> 3) & 7;
-        void* callback = nullptr;
-        if (op == 0x9A || (op == 0xFF && reg_field == 3)) callback = reinterpret_cast<void*>(exact_ip_hook);
-        if ((op == 0x8E && reg_field < 6) || op == 0xEA) callback = reinterpret_cast<void*>(segment_load_hook);
-        if (callback == nullptr) continue;
-        uc_hook h;
-        check(uc_hook_add(uc_, &h, UC_HOOK_CODE, callback, this, first_prefix(image, a), a), "strict processor hook");
+    for (const WatchedRange& range : ranges) {
+        check(uc_hook_add(uc_, &h, UC_HOOK_CODE, callback_of(range.kind), this, range.first, range.last),
+              "instruction hook");
     }
 }
 
@@ -331,10 +287,9 @@ void Emulator::on_interrupt(uint32_t number) {
     guarded([&] {
         const auto ip = static_cast<uint16_t>(reg(UC_X86_REG_IP));
         const auto cs = static_cast<uint16_t>(reg(UC_X86_REG_CS));
-        const board::Memory& memory = machine_.memory();
         const uint32_t at = board::Memory::linear(cs, static_cast<uint16_t>(ip - 2));
-        const bool software = memory.read8(at) == int_opcode && memory.read8(at + 1) == number;
-        if (!software) throw board::Fault("processor exception " + std::to_string(number) + " at " + location());
+        if (!software_interrupt_at(machine_.memory(), at, number))
+            throw board::Fault("processor exception " + std::to_string(number) + " at " + location());
         sync_interrupt_flag();
         platform::Regs r;
         switch (number) {
@@ -403,24 +358,18 @@ void Emulator::on_smsw(uint64_t address) {
     guarded([&] {
         if (smsw_register_) {
             const uint32_t msw = reg(*smsw_register_);
-            set_reg(*smsw_register_, machine_.cpu().protection_enable ? msw | 1 : msw & ~1u);
+            set_reg(*smsw_register_, machine_.cpu().machine_status_word(msw));
             smsw_register_.reset();
         }
-        const board::Memory& memory = machine_.memory();
-        auto a = static_cast<uint32_t>(address);
-        const bool wide = memory.read8(a) == 0x66;
-        if (wide) ++a;
-        if (memory.read8(a) == 0x0F && memory.read8(a + 1) == 0x01 && (memory.read8(a + 2) & 0xF8) == 0xE0) {
-            const int rm = memory.read8(a + 2) & 7;
-            smsw_register_ = wide ? registers32[rm] : registers16[rm];
+        if (const auto destination = smsw_destination(machine_.memory(), static_cast<uint32_t>(address))) {
+            smsw_register_ = destination->wide ? registers32[destination->number] : registers16[destination->number];
         }
     });
 }
 
 void Emulator::on_cr0_write(uint64_t address) {
     guarded([&] {
-        const int rm = machine_.memory().read8(static_cast<uint32_t>(address) + 2) & 7;
-        const uint32_t next = reg(registers32[rm]);
+        const uint32_t next = reg(registers32[cr0_source(machine_.memory(), static_cast<uint32_t>(address))]);
         const uint32_t now = reg(UC_X86_REG_CR0);
         if (strict_ && (now & 1) != (next & 1)) protection_changes((next & 1) != 0);
         if ((now & 1) != 0 && (next & 1) == 0) check_flat_switch();
@@ -432,9 +381,9 @@ void Emulator::on_cr0_write(uint64_t address) {
 void Emulator::protection_changes(bool on) {
     if (on) {
         strict_->protection_on();
-        check(uc_hook_add(uc_, &protected_steps_, UC_HOOK_CODE, reinterpret_cast<void*>(protected_step_hook), this, 1,
-                          0),
-              "protected-mode hook");
+        check(
+            uc_hook_add(uc_, &protected_steps_, UC_HOOK_CODE, reinterpret_cast<void*>(protected_step_hook), this, 1, 0),
+            "protected-mode hook");
     } else {
         strict_->protection_off();
         if (protected_steps_ != 0) uc_hook_del(uc_, protected_steps_);
@@ -476,11 +425,8 @@ void Emulator::check_flat_switch() {
     uc_reg_read(uc_, UC_X86_REG_GDTR, &gdtr);
     const auto base = static_cast<uint32_t>(gdtr.base);
     const auto limit = static_cast<uint16_t>(gdtr.limit);
-    const uint32_t selector = reg(UC_X86_REG_ES) & 0xFFFF;
-    if (selector < 8 || (selector & 4) != 0 || (selector | 7) > limit) {
-        throw board::Fault("flat-mode switch with selector 0x" + hex(selector, 4) + " outside the descriptor table");
-    }
-    const uint32_t at = base + (selector & ~7u);
+    const auto selector = static_cast<uint16_t>(reg(UC_X86_REG_ES));
+    const uint32_t at = base + board::Machine::flat_descriptor_offset(selector, limit);
     const board::Memory& memory = machine_.memory();
     if (!memory.contains(at, 8)) throw board::Fault("descriptor table at 0x" + hex(base, 8) + " outside memory");
     uint8_t descriptor[8];
@@ -536,11 +482,7 @@ void Emulator::dos_call() {
 // returns to the stub, and the handler's vector from the table.
 void Emulator::enter_program_handler() {
     const uint8_t vector = service_.handler_vector();
-    const uint32_t handler = machine_.vector(vector);
-    if ((vector == 0x23 && handler == board::Machine::dos_int23) ||
-        (vector == 0x24 && handler == board::Machine::dos_int24)) {
-        throw board::Fault("DOS called INT " + hex(vector, 2) + "h, which the program did not take over");
-    }
+    const uint32_t handler = machine_.program_handler(vector);
     dos_return_ = {static_cast<uint16_t>(reg(UC_X86_REG_CS)), static_cast<uint16_t>(reg(UC_X86_REG_IP)),
                    static_cast<uint16_t>(reg(UC_X86_REG_SP)), static_cast<uint16_t>(reg(UC_X86_REG_EFLAGS)),
                    reg(UC_X86_REG_EBP)};

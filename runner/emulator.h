@@ -14,6 +14,7 @@
 
 #include "board/machine.h"
 #include "runner/code_pages.h"
+#include "runner/opcode_scan.h"
 #include "runner/outcome.h"
 #include "runner/service_call.h"
 #include "runner/strict_cpu.h"
@@ -80,10 +81,7 @@ private:
     void guarded(Work&& work);
     void end_run(Outcome outcome);
 
-    void add_instruction_hooks(uint32_t image, size_t length);
-    uint32_t first_prefix(uint32_t image, uint32_t opcode_at) const;
-    void add_interrupt_flag_hook(uint32_t image, uint32_t opcode_at);
-    void add_strict_hooks(uint32_t image, size_t length);
+    void add_hooks(const std::vector<WatchedRange>& ranges);
     void map_memory();
     void start_strict(uint32_t image, size_t length);
     void protection_changes(bool on);

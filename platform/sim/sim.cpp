@@ -20,7 +20,7 @@ constexpr uint32_t ctrl_c_vector = 0x10000180;
 constexpr uint32_t critical_error_vector = 0x10000190;
 
 void run_handler(board::Machine& m, uint8_t vector, platform::Regs& r) {
-    const uint32_t installed = m.vector(vector);
+    const uint32_t installed = m.program_handler(vector);
     if (vector == 0x23 && installed == ctrl_c_vector) {
         r.flags &= ~flag_carry;  // carry on with the interrupted call
         return;
@@ -29,7 +29,7 @@ void run_handler(board::Machine& m, uint8_t vector, platform::Regs& r) {
         r.eax = (r.eax & 0xFFFFFF00) | 3;  // fail the call
         return;
     }
-    throw board::Fault("DOS called INT " + std::to_string(vector) + "h, which the program did not take over");
+    throw std::logic_error("a handler vector that is neither DOS's nor the program's");
 }
 
 // Objects of the program outside board memory (its constant tables and the
@@ -90,7 +90,10 @@ void interrupt_state_restore(uint16_t saved) { machine().cpu().interrupts_enable
 
 void cache_flush() {}
 void halt() { machine().halt(); }
-uint16_t machine_status_word() { return machine().cpu().protection_enable ? 0x0011 : 0x0010; }
+uint16_t machine_status_word() {
+    constexpr uint32_t extension_type = 0x0010;  // ET, which reads 1 on a 486
+    return static_cast<uint16_t>(machine().cpu().machine_status_word(extension_type));
+}
 
 uint32_t linear_address(const void* object) {
     auto& m = machine();
@@ -112,10 +115,7 @@ void flat_mode_switch(const void* gdt, uint16_t selector) {
     uint32_t base = 0;
     std::memcpy(&base, t + 2, 4);
     if (base != linear_address(gdt)) throw board::Fault("GDTR base does not point at the descriptor table");
-    if (selector == 0 || (selector & 7) != 0 || selector + 7u > limit) {
-        throw board::Fault("flat-mode switch with a selector outside the descriptor table");
-    }
-    machine().load_flat_descriptors(base, limit, t + selector);
+    machine().load_flat_descriptors(base, limit, t + board::Machine::flat_descriptor_offset(selector, limit));
 }
 
 uint8_t far_read8(uint16_t s, uint16_t o) { return machine().memory().read8(board::Memory::linear(s, o)); }

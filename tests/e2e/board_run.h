@@ -55,6 +55,11 @@ BoardRun run_script(const std::filesystem::path& dir, const std::string& keys,
 
 std::vector<Screen> parse_screens(const std::string& out);
 
+#ifdef PROGRAM_DIR
+// One of the small programs of programs/*.S, as the build assembles it.
+inline std::string test_program(const std::string& name) { return std::string(PROGRAM_DIR) + "/" + name + ".COM"; }
+#endif
+
 std::vector<uint8_t> read_bytes(const std::filesystem::path& file);
 void write_bytes(const std::filesystem::path& file, const std::vector<uint8_t>& bytes);
 

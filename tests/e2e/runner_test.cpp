@@ -548,9 +548,10 @@ TEST(CommandLine, help_names_the_exit_statuses) {
 
 // --- small programs of our own ---------------------------------------------
 
+// `program` is one of programs/*.S, as the build assembles it.
 struct Program {
     const char* name;
-    std::vector<uint8_t> code;
+    const char* program;
     std::vector<std::string> options;
     int status;
     std::string outcome;
@@ -562,102 +563,53 @@ class Programs : public ::testing::TestWithParam<Program> {};
 TEST_P(Programs, end_the_run_as_the_board_sees_it) {
     const Program& p = GetParam();
     e2e::TempDir dir;
-    const fs::path com = dir.path() / "TEST.COM";
-    write_bytes(com, p.code);
-    std::vector<std::string> args = {"--com", com.string(), "--board", (dir.path() / "board").string(), "--keys", ""};
+    std::vector<std::string> args = {
+        "--com", e2e::test_program(p.program), "--board", (dir.path() / "board").string(), "--keys", ""};
     args.insert(args.end(), p.options.begin(), p.options.end());
     const BoardRun r = e2e::run_board(args);
     EXPECT_EQ(r.status, p.status) << r.out << r.err;
     EXPECT_EQ(r.outcome.substr(0, p.outcome.size()), p.outcome);
 }
 
-// mov ax,4C03h / int 21h
-const std::vector<uint8_t> exit_3 = {0xB8, 0x03, 0x4C, 0xCD, 0x21};
-// cli / hlt, and sti / hlt
-const std::vector<uint8_t> halt_masked = {0xFA, 0xF4};
-const std::vector<uint8_t> halt_unmasked = {0xFB, 0xF4};
-// mov dx,0CF9h / mov al,6 / out dx,al
-const std::vector<uint8_t> reset = {0xBA, 0xF9, 0x0C, 0xB0, 0x06, 0xEE};
-// CMOS 0Eh-7Fh but 32h := 0 through 70h/71h with NMI masked, then the reset.
-const std::vector<uint8_t> clear_cmos_and_reset = {0xB1, 0x0E, 0x80, 0xF9, 0x32, 0x74, 0x0A, 0x88, 0xC8, 0x0C,
-                                                   0x80, 0xE6, 0x70, 0x30, 0xC0, 0xE6, 0x71, 0xFE, 0xC1, 0x80,
-                                                   0xF9, 0x80, 0x75, 0xEA, 0xBA, 0xF9, 0x0C, 0xB0, 0x06, 0xEE};
-// int 3
-const std::vector<uint8_t> breakpoint = {0xCC};
-
-// Takes over INT 23h (clc or stc / retf 2) and INT 24h (mov al,ANSWER /
-// iret), or leaves DOS's, then opens X.BIN and exits with AL as the code.
-std::vector<uint8_t> opener(bool install, bool ctrl_c_carry, uint8_t answer) {
-    std::vector<uint8_t> with = {0x31, 0xC0, 0x8E, 0xC0, 0xFA, 0x26, 0xC7, 0x06, 0x8C, 0x00, 0x2C, 0x01,
-                                 0x26, 0x8C, 0x0E, 0x8E, 0x00, 0x26, 0xC7, 0x06, 0x90, 0x00, 0x30, 0x01,
-                                 0x26, 0x8C, 0x0E, 0x92, 0x00, 0xFB, 0x0E, 0x07, 0xB8, 0x00, 0x3D, 0xBA,
-                                 0x33, 0x01, 0xCD, 0x21, 0xB4, 0x4C, 0xCD, 0x21, 0xF8, 0xCA, 0x02, 0x00,
-                                 0xB0, 0x03, 0xCF, 0x58, 0x2E, 0x42, 0x49, 0x4E, 0x00};
-    const std::vector<uint8_t> without = {0x31, 0xC0, 0x8E, 0xC0, 0xFA, 0xFB, 0x0E, 0x07, 0xB8, 0x00, 0x3D,
-                                          0xBA, 0x1B, 0x01, 0xCD, 0x21, 0xB4, 0x4C, 0xCD, 0x21, 0xF8, 0xCA,
-                                          0x02, 0x00, 0xB0, 0x03, 0xCF, 0x58, 0x2E, 0x42, 0x49, 0x4E, 0x00};
-    if (!install) return without;
-    with[44] = ctrl_c_carry ? 0xF9 : 0xF8;
-    with[49] = answer;
-    return with;
-}
-
-// Optionally the flat-mode switch (LGDT, PE on, ES := selector 8, PE off)
-// with the given descriptor, then ES := 0 and a read of 0xFFFF0000.
-std::vector<uint8_t> flash_reader(bool switch_first, uint8_t granularity_byte) {
-    std::vector<uint8_t> with = {0x8C, 0xC8, 0x66, 0x0F, 0xB7, 0xC0, 0x66, 0xC1, 0xE0, 0x04, 0x66, 0x05, 0x48, 0x01,
-                                 0x00, 0x00, 0x66, 0xA3, 0x5A, 0x01, 0x66, 0x0F, 0x01, 0x16, 0x58, 0x01, 0x0F, 0x20,
-                                 0xC0, 0x0C, 0x01, 0x0F, 0x22, 0xC0, 0xEB, 0x00, 0xBB, 0x08, 0x00, 0x8E, 0xC3, 0x24,
-                                 0xFE, 0x0F, 0x22, 0xC0, 0xEB, 0x00, 0x31, 0xDB, 0x8E, 0xC3, 0x66, 0xBF, 0x00, 0x00,
-                                 0xFF, 0xFF, 0x26, 0x67, 0x8A, 0x07, 0xB8, 0x00, 0x4C, 0xCD, 0x21, 0x8D, 0xB4, 0x00,
-                                 0x00, 0x90, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0xFF, 0xFF, 0x00, 0x00,
-                                 0x00, 0x92, 0xCF, 0x00, 0x0F, 0x00, 0x00, 0x00, 0x00, 0x00};
-    const std::vector<uint8_t> without = {0x31, 0xDB, 0x8E, 0xC3, 0x66, 0xBF, 0x00, 0x00, 0xFF, 0xFF,
-                                          0x26, 0x67, 0x8A, 0x07, 0xB8, 0x00, 0x4C, 0xCD, 0x21};
-    if (!switch_first) return without;
-    with[86] = granularity_byte;
-    return with;
-}
-
 INSTANTIATE_TEST_SUITE_P(
     Runner, Programs,
     ::testing::Values(
-        Program{"exit_code", exit_3, {}, 1, "exit code 3"}, Program{"halt", halt_masked, {}, 4, "halt"},
-        Program{"halt_with_interrupts_on", halt_unmasked, {}, 6, "fault: HLT with interrupts enabled"},
-        Program{"reset", reset, {}, 3, "reset; CMOS unchanged"},
-        Program{"reset_after_cmos_clear", clear_cmos_and_reset, {}, 3, "reset; CMOS settings cleared"},
-        Program{"processor_exception", breakpoint, {}, 6, "fault: processor exception 3"},
-        Program{"critical_error_failed", opener(true, false, 3), {"--dos-critical-error", "3D:1"}, 1, "exit code 83"},
+        Program{"exit_code", "exit_code", {}, 1, "exit code 3"}, Program{"halt", "halt_masked", {}, 4, "halt"},
+        Program{"halt_with_interrupts_on", "halt_unmasked", {}, 6, "fault: HLT with interrupts enabled"},
+        Program{"reset", "reset", {}, 3, "reset; CMOS unchanged"},
+        Program{"reset_after_cmos_clear", "clear_cmos_and_reset", {}, 3, "reset; CMOS settings cleared"},
+        Program{"processor_exception", "breakpoint", {}, 6, "fault: processor exception 3"},
+        Program{"critical_error_failed", "opener_takes_over", {"--dos-critical-error", "3D:1"}, 1, "exit code 83"},
         Program{"critical_error_retried",
-                opener(true, false, 1),
+                "opener_retries",
                 {"--dos-critical-error", "3D:1"},
                 6,
                 "fault: the critical-error handler answered 1"},
         Program{"critical_error_with_dos_handler",
-                opener(false, false, 3),
+                "opener_leaves_dos",
                 {"--dos-critical-error", "3D:1"},
                 6,
                 "fault: DOS called INT 24h, which the program did not take over"},
-        Program{"ctrl_c_carried_on", opener(true, false, 3), {"--dos-ctrl-c", "3D:1"}, 1, "exit code 2"},
+        Program{"ctrl_c_carried_on", "opener_takes_over", {"--dos-ctrl-c", "3D:1"}, 1, "exit code 2"},
         Program{"ctrl_c_ending_the_program",
-                opener(true, true, 3),
+                "opener_ends_on_ctrl_c",
                 {"--dos-ctrl-c", "3D:1"},
                 6,
                 "fault: Ctrl-C ended the program"},
         // ES has its 64 KB limit from reset: the processor refuses before the
         // board sees the access.
         Program{"flash_read_without_flat_mode",
-                flash_reader(false, 0),
+                "flash_reader_in_real_mode",
                 {},
                 6,
                 "fault: #GP: 1-byte read at ES:FFFF0000 passes the segment limit 0000FFFF, at "},
         Program{"flash_read_after_flat_mode",
-                flash_reader(true, 0xCF),
+                "flash_reader_flat",
                 {},
                 6,
                 "fault: flash access at 0xFFFF0000 with the A20 gate closed"},
         Program{"flat_mode_with_a_64k_descriptor",
-                flash_reader(true, 0x00),
+                "flash_reader_64k",
                 {},
                 6,
                 "fault: flat-mode switch with a descriptor that is not a 4 GB data segment"}),
@@ -665,10 +617,11 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(Programs, the_cmos_a_run_cleared_stays_cleared) {
     e2e::TempDir dir;
-    const fs::path com = dir.path() / "TEST.COM";
-    write_bytes(com, clear_cmos_and_reset);
     const fs::path board = dir.path() / "board";
-    ASSERT_EQ(e2e::run_board({"--com", com.string(), "--board", board.string(), "--keys", ""}).status, 3);
+    ASSERT_EQ(
+        e2e::run_board({"--com", e2e::test_program("clear_cmos_and_reset"), "--board", board.string(), "--keys", ""})
+            .status,
+        3);
     const auto cmos = read_bytes(board / "cmos.bin");
     ASSERT_EQ(cmos.size(), 128u);
     for (size_t i = 0x0E; i < 0x80; ++i) {
