@@ -56,6 +56,7 @@ BoardRun run_script(const std::filesystem::path& dir, const std::string& keys,
 std::vector<Screen> parse_screens(const std::string& out);
 
 std::vector<uint8_t> read_bytes(const std::filesystem::path& file);
+std::string read_text(const std::filesystem::path& file);
 void write_bytes(const std::filesystem::path& file, const std::vector<uint8_t>& bytes);
 
 }  // namespace e2e
