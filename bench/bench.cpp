@@ -10,11 +10,16 @@
 // on a fresh drive folder. The virtual and the host's clock are both read
 // at two key waits: the one for the Y that commences the operation and the
 // one after it. The t29board program then runs each Upload too, start to
-// end, start-up and printed screens included.
+// end, start-up and printed screens included, and again with --strict.
 //
-// Usage: t29bench [--runs N] [--suite BUILD_DIR]
+// Usage: t29bench [--runs N] [--suite BUILD_DIR] [--schedules N]
 //   --runs N           runs of each operation; the fastest counts (default 5)
-//   --suite BUILD_DIR  also time ctest over that build tree
+//   --suite BUILD_DIR  also time the test command over that build tree, on
+//                      the processors this program was given, and the fault
+//                      campaigns of that tree: schedules per second
+//   --schedules N      schedules of the random campaign timed (default 100)
+#include <sched.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -69,7 +74,10 @@ struct Measurement {
 struct Options {
     int runs = 5;
     std::optional<fs::path> suite;
+    int schedules = 100;
 };
+
+constexpr const char* random_campaign_seed = "1995";  // the test's own
 
 std::string chip_id(const board::ChipTraits& chip) {
     char id[8];
@@ -196,7 +204,8 @@ std::optional<double> last_status_time(const std::string& out) {
 
 // The t29board program itself, from start to the key wait after the
 // Upload: the same engine, with its start-up and the printed screens.
-void print_t29board_upload(const board::ChipTraits& chip, const fs::path& work, int runs, Verdict& verdict) {
+void print_t29board_upload(const board::ChipTraits& chip, const fs::path& work, int runs, bool strict,
+                           Verdict& verdict) {
     const OperationRow& upload = operations[2];
     const fs::path board = work / "board";
     const fs::path flash_file = work / "flash.bin";
@@ -205,21 +214,24 @@ void print_t29board_upload(const board::ChipTraits& chip, const fs::path& work, 
     std::optional<double> virtual_s;
     for (int i = 0; i < runs; ++i) {
         prepare_drive(board / "drive", image(0x1DEA5));
-        const bench::ChildRun run =
-            bench::run_child({T29BOARD, "--com", T29FLASH_COM, "--board", board.string(), "--flash-image",
-                              flash_file.string(), "--chip", chip_id(chip), "--keys", upload.keys});
+        std::vector<std::string> argv = {T29BOARD,       "--com",         T29FLASH_COM,        "--board",
+                                         board.string(), "--flash-image", flash_file.string(), "--chip",
+                                         chip_id(chip),  "--keys",        upload.keys};
+        if (strict) argv.push_back("--strict");
+        const bench::ChildRun run = bench::run_child(argv);
         if (i == 0 || run.wall_s < wall_s) {
             wall_s = run.wall_s;
             virtual_s = last_status_time(run.out);
         }
     }
-    std::cout << "| " << chip_id(chip) << " " << chip.part << " | ";
+    std::cout << "| " << chip_id(chip) << " " << chip.part << " | " << (strict ? "--strict" : "") << " | ";
     if (!virtual_s) {
         std::cout << "no status line | | |\n";
-        note_upload_speed_up(verdict, chip, 0);
+        if (!strict) note_upload_speed_up(verdict, chip, 0);
         return;
     }
-    note_upload_speed_up(verdict, chip, *virtual_s / wall_s);
+    // The goal is the normal run's; the strict one is the price of its checks.
+    if (!strict) note_upload_speed_up(verdict, chip, *virtual_s / wall_s);
     std::cout << format("%.4f s", *virtual_s) << " | " << format("%.3f s", wall_s) << " | "
               << format("%.1f", *virtual_s / wall_s) << "x |\n";
 }
@@ -233,26 +245,66 @@ std::string cpu_model() {
     return "unknown";
 }
 
+// The processors this program may run on (taskset), which is what nproc
+// counts and so what the test command gives ctest.
+int processors_given() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof set, &set) != 0) return static_cast<int>(std::thread::hardware_concurrency());
+    return CPU_COUNT(&set);
+}
+
 void print_machine() {
-    std::cout << "Machine: " << std::thread::hardware_concurrency() << " processors (nproc), " << cpu_model()
-              << "\n\n";
+    std::cout << "Machine: " << std::thread::hardware_concurrency() << " processors, " << processors_given()
+              << " of them given to this run (nproc), " << cpu_model() << "\n\n";
     std::error_code ec;
     const auto size = fs::file_size(T29FLASH_COM, ec);
     std::cout << "T29FLASH.COM: " << (ec ? std::string("not built") : std::to_string(size) + " bytes") << "\n\n";
 }
 
-void print_suite(const fs::path& build) {
-    const std::string jobs = std::to_string(std::thread::hardware_concurrency());
-    const bench::ChildRun run =
-        bench::run_child({"ctest", "--test-dir", build.string(), "-j", jobs, "--timeout", "600"});
-    std::string summary = "no summary";
-    std::istringstream lines(run.out);
+// The last line of `out` that holds `marker`.
+std::string line_with(const std::string& out, const std::string& marker) {
+    std::string found;
+    std::istringstream lines(out);
     std::string line;
     while (std::getline(lines, line)) {
-        if (line.find("tests passed") != std::string::npos) summary = line;
+        if (line.find(marker) != std::string::npos) found = line;
     }
-    std::cout << "Test suite (ctest -j " << jobs << " on " << build.string() << "): " << format("%.1f s", run.wall_s)
-              << ", " << summary << "\n\n";
+    return found;
+}
+
+// The test command itself, on a tree already built: what is left of it is
+// ctest, as many tests at once as there are processors given.
+void print_suite(const fs::path& build) {
+    const bench::ChildRun run =
+        bench::run_child({"env", "T29_BUILD=" + fs::absolute(build).string(), T29_SOURCE_DIR "/tools/test.sh"});
+    std::string summary = line_with(run.out, "tests passed");
+    if (summary.empty()) summary = "no summary";
+    std::cout << "The test command (tools/test.sh on " << build.string() << ", built, " << processors_given()
+              << " processors): " << format("%.1f s", run.wall_s) << ", " << summary << "\n\n";
+}
+
+// A campaign of the suite's tree, as its test runs it: "... N of M
+// schedules run ..." on its last line.
+void print_campaign(const fs::path& build, const std::string& name, const std::vector<std::string>& args) {
+    std::vector<std::string> argv = {(build / "tests" / "e2e" / "t29campaign").string()};
+    argv.insert(argv.end(), args.begin(), args.end());
+    const bench::ChildRun run = bench::run_child(argv);
+    const std::string summary = line_with(run.out, "campaign: ");
+    const size_t count_at = summary.find(": ");
+    const int count = count_at == std::string::npos ? 0 : std::atoi(summary.c_str() + count_at + 2);
+    std::cout << "| " << name << " | " << count << " | " << format("%.1f s", run.wall_s) << " | "
+              << format("%.2f", count / run.wall_s) << " | " << (run.status == 0 ? "kept" : "BROKEN") << " |\n";
+}
+
+void print_campaigns(const fs::path& build, int schedules) {
+    std::cout << "The fault campaigns of " << build.string() << " (t29campaign, each schedule a t29board --strict "
+              << "run of that tree), on the same processors.\n\n"
+              << "| campaign | schedules | wall | schedules per second | the rule |\n|---|---|---|---|---|\n";
+    print_campaign(build, "listed", {});
+    print_campaign(build, "random, seed " + std::string(random_campaign_seed),
+                   {"--random", std::to_string(schedules), "--seed", random_campaign_seed});
+    std::cout << "\n";
 }
 
 void print_row(const board::ChipTraits& chip, const OperationRow& op, const Measurement& m, Verdict& verdict) {
@@ -277,8 +329,9 @@ void print_row(const board::ChipTraits& chip, const OperationRow& op, const Meas
 bool print_verdict(const Verdict& v) {
     const bool close = v.all_done && v.worst_ratio <= upload_ratio_limit;
     const bool fast = v.all_done && v.slowest_speed_up >= upload_speed_up_goal;
-    std::cout << "\nUpload within " << format("%.2f", upload_ratio_limit) << " of the physical limit on every part: "
-              << (close ? "yes" : "NO") << " (largest " << format("%.3f", v.worst_ratio) << ")\n"
+    std::cout << "\nUpload within " << format("%.2f", upload_ratio_limit)
+              << " of the physical limit on every part: " << (close ? "yes" : "NO") << " (largest "
+              << format("%.3f", v.worst_ratio) << ")\n"
               << "t29board runs an Upload at least " << format("%.0f", upload_speed_up_goal)
               << " times faster than the board: " << (fast ? "yes" : "NO") << " (slowest "
               << format("%.1f", v.slowest_speed_up) << "x, " << v.slowest_part << ")\n";
@@ -293,8 +346,10 @@ Options parse(int argc, char** argv) {
             o.runs = std::max(1, std::atoi(argv[++i]));
         } else if (a == "--suite" && i + 1 < argc) {
             o.suite = argv[++i];
+        } else if (a == "--schedules" && i + 1 < argc) {
+            o.schedules = std::max(1, std::atoi(argv[++i]));
         } else {
-            throw std::invalid_argument("usage: t29bench [--runs N] [--suite BUILD_DIR]");
+            throw std::invalid_argument("usage: t29bench [--runs N] [--suite BUILD_DIR] [--schedules N]");
         }
     }
     return o;
@@ -308,7 +363,10 @@ fs::path make_work_dir() {
 
 int run(const Options& options) {
     print_machine();
-    if (options.suite) print_suite(*options.suite);
+    if (options.suite) {
+        print_suite(*options.suite);
+        print_campaigns(*options.suite, options.schedules);
+    }
     const std::vector<uint8_t> com = read_file(T29FLASH_COM);
     const fs::path work = make_work_dir();
     std::cout << "Virtual time on the board against the physical limit of the same work; the wall time of "
@@ -324,10 +382,12 @@ int run(const Options& options) {
     }
     std::cout << "\nThe t29board program running the same Upload from its key script, start to end "
                  "(fastest of "
-              << options.runs << " runs).\n\n"
-              << "| part | run, virtual | run, wall | faster than the board |\n|---|---|---|---|\n";
-    for (const auto& chip : board::chip_table()) {
-        if (chip.writable) print_t29board_upload(chip, work, options.runs, verdict);
+              << options.runs << " runs), and with the strict processor.\n\n"
+              << "| part | processor | run, virtual | run, wall | faster than the board |\n|---|---|---|---|---|\n";
+    for (const bool strict : {false, true}) {
+        for (const auto& chip : board::chip_table()) {
+            if (chip.writable) print_t29board_upload(chip, work, options.runs, strict, verdict);
+        }
     }
     fs::remove_all(work);
     return print_verdict(verdict) ? 0 : 1;

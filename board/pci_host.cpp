@@ -34,8 +34,8 @@ void writable_range(std::array<uint8_t, 256>& mask, int from, int to) {
 PciHost::Function PciHost::host_bridge() {
     Function f{0, 0, 0, {}, {}};
     put32(f.bytes, 0x00, triton_host_id);
-    put16(f.bytes, 0x04, 0x0006);  // memory and bus master
-    put16(f.bytes, 0x06, 0x0200);  // medium DEVSEL timing
+    put16(f.bytes, 0x04, 0x0006);      // memory and bus master
+    put16(f.bytes, 0x06, 0x0200);      // medium DEVSEL timing
     put32(f.bytes, 0x08, 0x06000002);  // host bridge, revision 2
     writable_range(f.writable, 0x50, 0x7F);
     return f;
@@ -64,12 +64,11 @@ PciHost::Function PciHost::ide_function() {
     return f;
 }
 
-PciHost::PciHost(Bridge bridge, uint32_t reserved_set)
-    : bridge_(bridge), reserved_set_(reserved_set & reserved_mask) {
+PciHost::PciHost(Bridge bridge, uint32_t reserved_set) : bridge_(bridge), reserved_set_(reserved_set & reserved_mask) {
     functions_.push_back(host_bridge());
     if (bridge == Bridge::none) return;
     const bool triton = bridge == Bridge::triton;
-    functions_.push_back(isa_bridge(triton ? triton_isa_id : piix3_isa_id));
+    functions_.push_back(isa_bridge(triton ? triton_isa_id : piix3_isa_id));  // at isa_bridge_place
     Function ide = ide_function();
     put32(ide.bytes, 0x00, triton ? triton_ide_id : piix3_ide_id);
     put32(ide.bytes, 0x08, 0x01018002);  // IDE controller, bus-master capable
@@ -94,18 +93,10 @@ const uint8_t* PciHost::function_space(uint8_t bus, uint8_t device, uint8_t func
 
 PciHost::Function* PciHost::selected() {
     if ((config_address_ & enable_bit) == 0) return nullptr;
-    return find(static_cast<uint8_t>(config_address_ >> 16), config_address_ >> 11 & 0x1F,
-                config_address_ >> 8 & 0x07);
+    return find(static_cast<uint8_t>(config_address_ >> 16), config_address_ >> 11 & 0x1F, config_address_ >> 8 & 0x07);
 }
 
-uint32_t PciHost::config_address() const {
-    return (config_address_ & ~reserved_mask) | reserved_set_;
-}
-
-uint8_t PciHost::bios_control() const {
-    const Function* f = find(0, isa_bridge_device, 0);
-    return f ? f->bytes[bios_control_offset] : 0;
-}
+uint32_t PciHost::config_address() const { return (config_address_ & ~reserved_mask) | reserved_set_; }
 
 bool PciHost::claims(uint16_t port, int width) const {
     if (port == config_address_port) return width == 4;

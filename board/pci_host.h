@@ -10,6 +10,7 @@
 // system reset).
 #pragma once
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -54,7 +55,10 @@ public:
 
     bool lower_bios_decoded() const { return (bios_control() & lower_bios_enable) != 0; }
     bool bios_writes_enabled() const { return (bios_control() & bios_write_enable) != 0; }
-    uint8_t bios_control() const;
+    // Read at every flash access: the bridge's place is fixed at construction.
+    uint8_t bios_control() const {
+        return bridge_ == Bridge::none ? 0 : functions_[isa_bridge_place].bytes[bios_control_offset];
+    }
     uint32_t config_address() const;
     uint8_t reset_control() const { return reset_control_; }
     ResetKind last_reset() const { return last_reset_; }
@@ -76,6 +80,7 @@ private:
     static Function host_bridge();
     static Function isa_bridge(uint32_t id);
     static Function ide_function();
+    static constexpr std::size_t isa_bridge_place = 1;  // in functions_, after the host bridge
 
     Bridge bridge_;
     uint32_t reserved_set_;

@@ -4,7 +4,7 @@
 
 namespace {
 constexpr const char* completed = "Backup completed successfully.";
-constexpr const char* disk_error = "Disk error.  Backup file not generated.";
+constexpr const char* backup_disk_error = "Disk error.  Backup file not generated.";
 }  // namespace
 
 TEST_F(OpsTest, backup_to_a_new_name_writes_the_flash_in_four_chunks) {
@@ -69,10 +69,10 @@ TEST_F(OpsTest, backup_disk_errors_leave_no_new_file) {
         const char* what;
         std::string name;
         std::function<void()> setup;
-        const char* answers;   // after the commence prompt
+        const char* answers;  // after the commence prompt
         bool question;
-        bool created;          // the create succeeded
-        const char* left;      // host file afterwards, nullptr: none
+        bool created;      // the create succeeded
+        const char* left;  // host file afterwards, nullptr: none
     };
     const std::vector<uint8_t> kept(10, 0x11);
     const Case cases[] = {
@@ -83,7 +83,10 @@ TEST_F(OpsTest, backup_disk_errors_leave_no_new_file) {
          },
          "y ", true, false, "ro.bin"},
         {"full disk", "full.bin", [this] { m().dos().faults().free_bytes = 100000; }, " ", false, true, nullptr},
-        {"critical error on a write", "crit.bin", [this] { m().dos().faults().critical_error = {0x40, 3}; },
+        {"critical error on a write", "crit.bin",
+         [this] {
+             m().dos().faults().critical_error = {0x40, 3};
+         },
          " ", false, true, nullptr},
         {"directory that does not exist", "nodir\\x.bin", [] {}, " ", false, false, nullptr},
         {"drive without a medium", "a:x.bin", [] {}, " ", false, false, nullptr},
@@ -94,7 +97,7 @@ TEST_F(OpsTest, backup_disk_errors_leave_no_new_file) {
         c.setup();
         keys_for(c.name, std::string("y") + c.answers);
         ASSERT_TRUE(run_action(run_backup));
-        EXPECT_EQ(only_result(), disk_error);
+        EXPECT_EQ(only_result(), backup_disk_error);
         EXPECT_EQ(shown(19, "Overwrite?"), c.question);
         const auto creates = calls(0x3C);
         EXPECT_EQ(creates.size() == 1 && creates[0].ok, c.created);

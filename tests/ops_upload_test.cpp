@@ -5,8 +5,8 @@
 
 namespace {
 constexpr const char* bad_size = "Not installed.  BIOS filesize is wrong.";
-constexpr const char* not_found = "Not installed.  BIOS file cannot be found.";
-constexpr const char* disk_error = "Disk error.  The BIOS was not installed.";
+constexpr const char* upload_not_found = "Not installed.  BIOS file cannot be found.";
+constexpr const char* upload_disk_error = "Disk error.  The BIOS was not installed.";
 }  // namespace
 
 class UploadTest : public OpsTest {
@@ -39,13 +39,16 @@ TEST_F(UploadTest, files_that_cannot_be_opened_or_read) {
         const char* result;
     };
     const Case cases[] = {
-        {"no such file", "none.bin", [] {}, not_found},
-        {"no such directory", "nodir\\bios.bin", [] {}, disk_error},
-        {"drive without a medium", "A:\\BIOS.BIN", [] {}, disk_error},
-        {"failing read", "bios.bin", [this] { m().dos().faults().failing_read = 3; }, disk_error},
-        {"short read", "bios.bin", [this] { m().dos().faults().short_read = 1; }, disk_error},
-        {"critical error on the open", "bios.bin", [this] { m().dos().faults().critical_error = {0x3D, 1}; },
-         disk_error},
+        {"no such file", "none.bin", [] {}, upload_not_found},
+        {"no such directory", "nodir\\bios.bin", [] {}, upload_disk_error},
+        {"drive without a medium", "A:\\BIOS.BIN", [] {}, upload_disk_error},
+        {"failing read", "bios.bin", [this] { m().dos().faults().failing_read = 3; }, upload_disk_error},
+        {"short read", "bios.bin", [this] { m().dos().faults().short_read = 1; }, upload_disk_error},
+        {"critical error on the open", "bios.bin",
+         [this] {
+             m().dos().faults().critical_error = {0x3D, 1};
+         },
+         upload_disk_error},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -92,7 +95,7 @@ board::Config fast_flash() {
     return c;
 }
 
-std::vector<uint8_t> pattern(size_t size, uint8_t seed) {
+std::vector<uint8_t> upload_pattern(size_t size, uint8_t seed) {
     std::vector<uint8_t> v(size);
     for (size_t i = 0; i < size; ++i) v[i] = static_cast<uint8_t>(i * 31 + seed + (i >> 10));
     return v;
@@ -114,7 +117,7 @@ TEST_F(UploadTest, installed_images_land_at_the_top_with_0xff_below_and_the_mach
     for (const Case& c : cases) {
         SCOPED_TRACE(c.size);
         make_ops_board(fast_flash());
-        const auto image = pattern(c.size, 7);
+        const auto image = upload_pattern(c.size, 7);
         write_file("bios.bin", image);
         keys_for("bios.bin", "y ");  // the key after y restarts the machine
         EXPECT_FALSE(run_action(run_upload));
@@ -153,7 +156,7 @@ TEST_F(UploadTest, restart_stops_floppies_clears_cmos_drains_keys_and_waits_for_
     auto& cmos = m().cmos().bytes();
     for (size_t i = 0; i < cmos.size(); ++i) cmos[i] = static_cast<uint8_t>(0x80 | i);
     const auto before = cmos;
-    write_file("bios.bin", pattern(0x20000, 3));
+    write_file("bios.bin", upload_pattern(0x20000, 3));
     keys_for("bios.bin", "y ");
     // Two keys typed while the flash was being written.
     m().kbc().keyboard_sends(0x1E);
@@ -234,7 +237,7 @@ TEST_F(UploadTest, a_failed_install_shows_the_unchanged_line_with_interrupts_on)
     c.flash.faults.corrupt_offset = 0x10000;
     make_ops_board(c);
     const auto before = m().flash().contents();
-    write_file("bios.bin", pattern(0x20000, 9));
+    write_file("bios.bin", upload_pattern(0x20000, 9));
     keys_for("bios.bin", "y ");
     ASSERT_TRUE(run_action(run_upload));
     EXPECT_EQ(only_result(), "Not installed.  Original bios image unchanged.");

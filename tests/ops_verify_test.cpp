@@ -5,8 +5,8 @@
 namespace {
 constexpr const char* ok = "Flash compared OK with backup file.";
 constexpr const char* mismatch = "Failure!  Backup file does NOT match Flash image.";
-constexpr const char* not_found = "Incomplete.  Backup file cannot be found.";
-constexpr const char* disk_error = "Disk error.  Compare was not completed.";
+constexpr const char* verify_not_found = "Incomplete.  Backup file cannot be found.";
+constexpr const char* verify_disk_error = "Disk error.  Compare was not completed.";
 }  // namespace
 
 TEST_F(OpsTest, verify_of_a_fresh_backup_compares_ok) {
@@ -70,14 +70,21 @@ TEST_F(OpsTest, verify_failures_to_open_or_read) {
         const char* result;
     };
     const Case cases[] = {
-        {"no such file", "none.bin", [] {}, not_found},
-        {"no such directory", "nodir\\img.bin", [] {}, disk_error},
-        {"drive without a medium", "b:\\img.bin", [] {}, disk_error},
-        {"failing read", "img.bin", [this] { m().dos().faults().failing_read = 2; }, disk_error},
-        {"short read", "img.bin", [this] { m().dos().faults().short_read = 4; }, disk_error},
-        {"critical error on a read", "img.bin", [this] { m().dos().faults().critical_error = {0x3F, 1}; },
-         disk_error},
-        {"Ctrl-C during a read", "img.bin", [this] { m().dos().faults().ctrl_c = {0x3F, 3}; }, ok},
+        {"no such file", "none.bin", [] {}, verify_not_found},
+        {"no such directory", "nodir\\img.bin", [] {}, verify_disk_error},
+        {"drive without a medium", "b:\\img.bin", [] {}, verify_disk_error},
+        {"failing read", "img.bin", [this] { m().dos().faults().failing_read = 2; }, verify_disk_error},
+        {"short read", "img.bin", [this] { m().dos().faults().short_read = 4; }, verify_disk_error},
+        {"critical error on a read", "img.bin",
+         [this] {
+             m().dos().faults().critical_error = {0x3F, 1};
+         },
+         verify_disk_error},
+        {"Ctrl-C during a read", "img.bin",
+         [this] {
+             m().dos().faults().ctrl_c = {0x3F, 3};
+         },
+         ok},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

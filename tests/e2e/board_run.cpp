@@ -1,8 +1,5 @@
 #include "board_run.h"
 
-#include "board/flash_chip.h"
-#include "runner/options.h"
-
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -102,7 +99,8 @@ std::vector<Screen> parse_screens(const std::string& out) {
 
 std::vector<std::string> page_write_ids() {
     std::vector<std::string> ids;
-    for (const board::ChipKind kind : board::page_write_kinds()) ids.push_back(runner::chip_id(board::chip_traits(kind)));
+    for (const board::ChipKind kind : board::page_write_kinds())
+        ids.push_back(runner::chip_id(board::chip_traits(kind)));
     return ids;
 }
 
@@ -149,6 +147,13 @@ std::vector<uint8_t> read_bytes(const fs::path& file) {
     in.seekg(0);
     in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
     return bytes;
+}
+
+std::string read_text(const fs::path& file) {
+    std::ifstream in(file);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
 }
 
 void write_bytes(const fs::path& file, const std::vector<uint8_t>& bytes) {

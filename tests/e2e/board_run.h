@@ -61,6 +61,7 @@ inline std::string test_program(const std::string& name) { return std::string(PR
 #endif
 
 std::vector<uint8_t> read_bytes(const std::filesystem::path& file);
+std::string read_text(const std::filesystem::path& file);
 void write_bytes(const std::filesystem::path& file, const std::vector<uint8_t>& bytes);
 
 }  // namespace e2e

@@ -24,7 +24,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr int run_limit_s = 30;  // a normal run takes about a second
+constexpr int bochs_limit_s = 30;  // a normal run takes about a second
 
 // Deterministic (no host clock, a fixed date) and quiet (no sound, no
 // mouse); the internal debugger stops before the first instruction, so the
@@ -84,7 +84,7 @@ BochsRun run_in_bochs(const fs::path& dir, const fs::path& floppy) {
     std::ofstream(dir / "bochsrc") << bochsrc;
     std::ofstream(dir / "commands") << debugger_commands;
     // The term display wants a terminal: script gives it a pseudo-terminal.
-    const std::string command = "cd '" + dir.string() + "' && timeout -k 5 " + std::to_string(run_limit_s) +
+    const std::string command = "cd '" + dir.string() + "' && timeout -k 5 " + std::to_string(bochs_limit_s) +
                                 " script -qc 'bochs -q -f bochsrc -rc commands' /dev/null </dev/null >bochs.out 2>&1";
     const auto start = std::chrono::steady_clock::now();
     (void)std::system(command.c_str());

@@ -15,7 +15,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr int run_limit_s = 60;  // a normal run takes about a second
+constexpr int dosbox_limit_s = 60;  // a normal run takes about a second
 
 constexpr const char* dosbox_conf = R"([cpu]
 core=normal
@@ -69,9 +69,9 @@ DosboxRun run_in_dosbox(const fs::path& dir, const std::vector<uint16_t>& keys) 
     std::string conf = dosbox_conf;
     conf.replace(conf.find("DRIVE"), 5, drive.string());
     std::ofstream(dir / "dosbox.conf") << conf;
-    const std::string command = "cd '" + dir.string() +
-                                "' && SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy timeout -k 5 " +
-                                std::to_string(run_limit_s) + " dosbox -conf dosbox.conf </dev/null >dosbox.log 2>&1";
+    const std::string command =
+        "cd '" + dir.string() + "' && SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy timeout -k 5 " +
+        std::to_string(dosbox_limit_s) + " dosbox -conf dosbox.conf </dev/null >dosbox.log 2>&1";
     (void)std::system(command.c_str());
     DosboxRun r;
     r.kept.record = e2e::read_bytes(drive / "OUT.BIN");

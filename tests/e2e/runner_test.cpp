@@ -24,6 +24,7 @@ namespace {
 namespace fs = std::filesystem;
 using e2e::BoardRun;
 using e2e::read_bytes;
+using e2e::read_text;
 using e2e::Screen;
 using e2e::write_bytes;
 
@@ -284,13 +285,6 @@ TEST(BoardFolder, a_flash_image_replaces_the_boards_flash) {
     const BoardRun r = e2e::run_script(board.path() / "home", "4 Enter", {"--flash-image", file.string()});
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(read_bytes(board.path() / "home" / "flash.bin"), image);
-}
-
-std::string read_text(const fs::path& file) {
-    std::ifstream in(file);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
 }
 
 int pages_like(const std::vector<uint8_t>& flash, const std::vector<uint8_t>& image) {

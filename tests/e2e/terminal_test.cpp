@@ -27,6 +27,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using e2e::read_bytes;
+using e2e::read_text;
 using e2e::write_bytes;
 
 constexpr int wait_limit_ms = 20000;
@@ -134,13 +135,6 @@ TerminalRun run_in_terminal(const std::string& keys, int signal_number = 0) {
         if (signal_number != 0) run.signal(signal_number);
     }
     return run.finish();
-}
-
-std::string read_text(const fs::path& file) {
-    std::ifstream in(file);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
 }
 
 TEST(Terminal, arrow_and_enter_leave_through_exit_with_code_0) {
@@ -274,7 +268,6 @@ struct Upload {
     }
     std::string state() const { return read_text(board.path() / "state"); }
 };
-
 
 TEST(Terminal, sighup_at_the_success_prompt_leaves_the_new_image) {
     Upload u;
