@@ -33,14 +33,7 @@ std::optional<Options> parse_options(int argc, char** argv) {
     app.add_option("--caller-dir", caller, "the folder relative paths are taken from (default: the current one)")
         ->type_name("DIR");
     app.add_flag("--no-what-if", no_what_if, "leave out the runs with a failing part and a full disk");
-    try {
-        app.parse(argc, argv);
-    } catch (const CLI::CallForHelp&) {
-        std::cout << app.help();
-        return std::nullopt;
-    } catch (const CLI::ParseError& e) {
-        throw runner::UsageError(e.what());
-    }
+    if (!runner::parse_command_line(app, argc, argv)) return std::nullopt;
 
     const fs::path from = caller.empty() ? fs::current_path() : fs::path(caller);
     auto resolved = [&](const std::string& p) { return fs::path(p).is_absolute() ? fs::path(p) : from / p; };

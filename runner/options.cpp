@@ -132,6 +132,18 @@ std::filesystem::path default_com() {
     return self.parent_path().parent_path() / "T29FLASH.COM";
 }
 
+bool parse_command_line(CLI::App& app, int argc, char** argv) {
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::CallForHelp&) {
+        std::cout << app.help();
+        return false;
+    } catch (const CLI::ParseError& e) {
+        throw UsageError(e.what());
+    }
+    return true;
+}
+
 std::optional<Options> parse_options(int argc, char** argv, const std::filesystem::path& default_com) {
     Options o;
     std::string com = default_com.string();
@@ -216,14 +228,7 @@ std::optional<Options> parse_options(int argc, char** argv, const std::filesyste
         ->type_name("FN:NTH");
     app.footer(key_script_help() + "\nThe run ends at any time with F10 in the terminal.\n\n" + exit_status_table());
 
-    try {
-        app.parse(argc, argv);
-    } catch (const CLI::CallForHelp&) {
-        std::cout << app.help();
-        return std::nullopt;
-    } catch (const CLI::ParseError& e) {
-        throw UsageError(e.what());
-    }
+    if (!parse_command_line(app, argc, argv)) return std::nullopt;
 
     o.com = com;
     o.board_dir = board_dir;

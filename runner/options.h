@@ -7,6 +7,10 @@
 
 #include "board/machine.h"
 
+namespace CLI {
+class App;
+}
+
 namespace runner {
 
 struct UsageError : std::runtime_error {
@@ -40,5 +44,8 @@ std::filesystem::path default_com();
 // nullopt when --help was asked for and printed. Throws UsageError with a
 // one-line message for anything it cannot use.
 std::optional<Options> parse_options(int argc, char** argv, const std::filesystem::path& default_com);
+// Parses with `app`: false when --help was asked for and printed. Throws
+// UsageError with CLI11's words for anything it refuses.
+bool parse_command_line(CLI::App& app, int argc, char** argv);
 
 }  // namespace runner

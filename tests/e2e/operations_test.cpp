@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "board_run.h"
+#include "outside_check.h"
 
 namespace {
 
@@ -16,8 +17,8 @@ using e2e::BoardRun;
 using e2e::read_bytes;
 using e2e::write_bytes;
 
-constexpr int status_exit = 0;
-constexpr int status_reset = 3;
+using e2e::status_exit;
+using e2e::status_reset;
 
 // True when some screen at a key wait showed `text` at row 19, column 22.
 bool result_shown(const BoardRun& r, const std::string& text) {
