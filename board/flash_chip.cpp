@@ -437,6 +437,16 @@ uint8_t FlashChip::read(uint32_t offset, uint64_t now_ns) {
     return array_byte(offset);
 }
 
+uint64_t FlashChip::status_until_ns(uint64_t now_ns) const {
+    if (!load_.open || now_ns >= cycle_end_ns()) return 0;
+    if (load_.page < 0 && now_ns < load_.cycle_start_ns) return 0;
+    return cycle_end_ns();
+}
+
+void FlashChip::skip_status_reads(uint64_t bytes) {
+    if (bytes % 2 != 0) toggle_ ^= toggle_bit;
+}
+
 // ---------------------------------------------------------------------------
 // What tests and the runner see.
 

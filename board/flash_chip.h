@@ -142,6 +142,12 @@ public:
 
     uint8_t read(uint32_t offset, uint64_t now_ns);
     void write(uint32_t offset, uint8_t value, uint64_t now_ns);
+    // A read before the returned time answers with the status byte, as one
+    // now would; 0 when one now would not. The array and the status bits
+    // stay as they are until then; only the toggle bit moves.
+    uint64_t status_until_ns(uint64_t now_ns) const;
+    // The part as `bytes` reads of its status leave it.
+    void skip_status_reads(uint64_t bytes);
 
     std::vector<uint8_t>& contents() { return cells_; }
     const std::vector<uint8_t>& contents() const { return cells_; }

@@ -1,5 +1,7 @@
 #include "board/kbc8042.h"
 
+#include <limits>
+
 namespace board {
 
 namespace {
@@ -33,6 +35,11 @@ void Kbc8042::settle(uint64_t now_ns) {
         take(in);
     }
     refill(now_ns);
+}
+
+uint64_t Kbc8042::next_take_ns() const {
+    if (!input_ || input_stuck()) return std::numeric_limits<uint64_t>::max();
+    return input_->written_ns + take_byte_ns;
 }
 
 void Kbc8042::take(const InputByte& in) {

@@ -43,6 +43,9 @@ public:
     void write(uint16_t port, uint8_t value, uint64_t now_ns);
     // Lets the firmware catch up with the bytes written until now.
     void settle(uint64_t now_ns);
+    // When the controller next takes a byte written to it, which may move
+    // the A20 gate or the reset line; the largest time when none waits.
+    uint64_t next_take_ns() const;
     // The firmware has pulled the processor's reset line low (an output
     // port value with bit 0 clear, or a pulse command). Reading clears it.
     bool take_processor_reset() {

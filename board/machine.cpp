@@ -144,6 +144,30 @@ uint32_t Machine::flash_read(uint32_t address, int width) {
     return value;
 }
 
+uint64_t Machine::repeatable_flash_reads(uint32_t address, int width) const {
+    if (!in_flash_window(address) || width % 2 != 0 || address + (width - 1) < address) return 0;
+    if (address < 0xFFFF0000 && !pci_.lower_bios_decoded()) return 0;
+    const uint64_t until = std::min(flash_.status_until_ns(now_ns_), kbc_.next_take_ns());
+    const uint64_t read_ns = isa_flash_byte_ns * static_cast<uint64_t>(width);
+    // The last byte of the last read comes before `until`.
+    return until > now_ns_ ? (until - 1 - now_ns_) / read_ns : 0;
+}
+
+void Machine::repeat_flash_reads(uint32_t address, int width, uint32_t value, uint64_t count) {
+    const uint64_t read_ns = isa_flash_byte_ns * static_cast<uint64_t>(width);
+    flash_.skip_status_reads(count * static_cast<uint64_t>(width));
+    if (!trace_.watched()) {
+        now_ns_ += count * read_ns;
+        trace_.count_unwatched(count);
+        return;
+    }
+    for (uint64_t i = 0; i < count; ++i) {
+        now_ns_ += read_ns;
+        trace_.record({TraceEvent::Kind::flash_read, address, static_cast<uint8_t>(width), value,
+                       cpu_.interrupts_enabled, now_ns_});
+    }
+}
+
 void Machine::flash_write(uint32_t address, uint8_t value) {
     settle_kbc();
     check_flash_access(address);

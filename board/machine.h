@@ -90,6 +90,14 @@ public:
     uint32_t phys_read(uint32_t address, int width);
     void phys_write(uint32_t address, int width, uint32_t value);
     bool in_flash_window(uint32_t address) const { return address >= flash_base; }
+    // How many more reads of `width` bytes at `address` would each return
+    // what one now returns and change nothing but the time, the trace and
+    // the toggle bit, which an even number of bytes leaves where it was:
+    // while the part answers with its status, and no byte waits in the
+    // 8042. 0 when that is not known.
+    uint64_t repeatable_flash_reads(uint32_t address, int width) const;
+    // The board as `count` of those reads, each returning `value`, leave it.
+    void repeat_flash_reads(uint32_t address, int width, uint32_t value, uint64_t count);
     // Where an address reaches memory through the A20 gate as it is now.
     uint32_t a20_wrapped(uint32_t address) const;
     static constexpr uint32_t flash_base = 0xFFFE0000;

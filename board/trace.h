@@ -23,14 +23,23 @@ public:
     // needs no trace that grows with every bus cycle.
     std::function<void(const TraceEvent&)> listener;
     void record(const TraceEvent& e) {
+        ++count_;
         if (listener) listener(e);
         if (enabled) events_.push_back(e);
     }
+    // Whether recording an event does more than count it.
+    bool watched() const { return enabled || listener; }
+    // Every event so far, kept or not: what a watcher of the bus compares to
+    // know that nothing else reached it in between.
+    uint64_t count() const { return count_; }
+    // Events that nobody watches, counted only.
+    void count_unwatched(uint64_t n) { count_ += n; }
     const std::vector<TraceEvent>& events() const { return events_; }
     void clear() { events_.clear(); }
 
 private:
     std::vector<TraceEvent> events_;
+    uint64_t count_ = 0;
 };
 
 }  // namespace board

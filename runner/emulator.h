@@ -16,6 +16,7 @@
 #include "runner/code_pages.h"
 #include "runner/opcode_scan.h"
 #include "runner/outcome.h"
+#include "runner/poll_loop.h"
 #include "runner/service_call.h"
 #include "runner/strict_cpu.h"
 
@@ -59,6 +60,7 @@ public:
     void on_cr0_write(uint64_t address);
     void on_unmapped(int type, uint64_t address, int size);
     void on_block_outside_image(uint64_t address, uint32_t size);
+    void on_block_in_image(uint64_t address);
     void on_interrupt_flag_instruction() { interrupt_flag_known_ = false; }
     void on_memory_access(bool write, uint64_t address, int size);
     void on_segment_load() { strict_->segments_changed(); }
@@ -89,6 +91,9 @@ private:
     void check_flat_switch();
     platform::Regs read_regs() const;
     void write_regs(const platform::Regs& r);
+    LoopRegisters loop_registers(uint64_t block) const;
+    void watch_poll(uint32_t address, int width, uint32_t value);
+    bool take_poll_passes(const LoopRegisters& after);
     void dos_call();
     void enter_program_handler();
     void program_handler_returned();
@@ -112,6 +117,22 @@ private:
     // The board's copy of IF matches the processor's: reading EFLAGS costs
     // a flags computation, and every flash and port access needs IF.
     bool interrupt_flag_known_ = false;
+    // The wait for a write cycle: the same flash read again and again, with
+    // nothing else on the bus in between. At the third, the next block to
+    // start is the place to look; back there one read later, the pass in
+    // between goes to the loop interpreter (poll_loop.h).
+    struct PollWatch {
+        enum class Phase { watching, place, back_at_place } phase = Phase::watching;
+        LoopRead read;
+        uint64_t events = 0;  // the bus's event count at that read
+        int repeats = 0;
+        bool given_up = false;
+        uint64_t place = 0;
+        uint64_t place_events = 0;
+        LoopRegisters before;
+    };
+    PollWatch poll_;
+    PollLoop poll_loop_;
 };
 
 }  // namespace runner
