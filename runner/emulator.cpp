@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <iterator>
 #include <stdexcept>
 
@@ -102,6 +103,8 @@ Emulator::Emulator(board::Machine& machine, const std::vector<uint8_t>& com, con
     if (processor.strict) strict_.emplace(uc_, machine_);
     map_memory();
     watch_code_pages(psp + 0x100, com.size());
+    if (!processor.every_pass && std::getenv("T29BOARD_EVERY_PASS") == nullptr)
+        watch_wait_loops(psp + 0x100, com.size());
     check(uc_mmio_map(uc_, board::Machine::flash_base, board::FlashChip::size, flash_read_hook, this, flash_write_hook,
                       this),
           "mapping the flash window");
@@ -188,7 +191,13 @@ void Emulator::watch_code_pages(uint32_t image, size_t length) {
     check(uc_hook_add(uc_, &h, UC_HOOK_BLOCK, reinterpret_cast<void*>(block_hook), this, 0, image - 1), "block hook");
     check(uc_hook_add(uc_, &h, UC_HOOK_BLOCK, reinterpret_cast<void*>(block_hook), this, last_page, UINT64_MAX),
           "block hook");
-    check(uc_hook_add(uc_, &h, UC_HOOK_BLOCK, reinterpret_cast<void*>(image_block_hook), this, image, end - 1),
+}
+
+// Wait loops are looked for at the start of each block of the image.
+void Emulator::watch_wait_loops(uint32_t image, size_t length) {
+    uc_hook h;
+    check(uc_hook_add(uc_, &h, UC_HOOK_BLOCK, reinterpret_cast<void*>(image_block_hook), this, image,
+                      image + static_cast<uint32_t>(length) - 1),
           "block hook");
 }
 
@@ -349,10 +358,10 @@ uint64_t Emulator::on_flash_read(uint64_t offset, unsigned size) {
 // At the start of a block: EIP there is the last one written back, which
 // may be an earlier block's, so it comes from where the block starts.
 LoopRegisters Emulator::loop_registers(uint64_t block) const {
-    static constexpr int ids[] = {UC_X86_REG_EAX, UC_X86_REG_ECX, UC_X86_REG_EDX, UC_X86_REG_EBX, UC_X86_REG_ESP,
-                                  UC_X86_REG_EBP, UC_X86_REG_ESI, UC_X86_REG_EDI, UC_X86_REG_EIP, UC_X86_REG_EFLAGS,
-                                  UC_X86_REG_ES,  UC_X86_REG_CS,  UC_X86_REG_SS,  UC_X86_REG_DS,  UC_X86_REG_FS,
-                                  UC_X86_REG_GS};
+    static constexpr int ids[] = {UC_X86_REG_EAX, UC_X86_REG_ECX,    UC_X86_REG_EDX, UC_X86_REG_EBX,
+                                  UC_X86_REG_ESP, UC_X86_REG_EBP,    UC_X86_REG_ESI, UC_X86_REG_EDI,
+                                  UC_X86_REG_EIP, UC_X86_REG_EFLAGS, UC_X86_REG_ES,  UC_X86_REG_CS,
+                                  UC_X86_REG_SS,  UC_X86_REG_DS,     UC_X86_REG_FS,  UC_X86_REG_GS};
     constexpr int count = static_cast<int>(std::size(ids));
     uint32_t values[count] = {};
     void* at[count];

@@ -28,6 +28,10 @@ struct ProcessorConfig {
     // Segment limits and the A20 wrap as a real processor and board have
     // them (strict_cpu.h); every memory access is looked at, which costs.
     bool strict = false;
+    // Every pass of a wait loop on the emulator, none taken at once
+    // (poll_loop.h): what the shortcut is held against. The environment's
+    // T29BOARD_EVERY_PASS does the same.
+    bool every_pass = false;
 };
 
 // Thrown from a callback (a key wait, a slice) to end the run at once.
@@ -88,6 +92,7 @@ private:
     void start_strict(uint32_t image, size_t length);
     void protection_changes(bool on);
     void watch_code_pages(uint32_t image, size_t length);
+    void watch_wait_loops(uint32_t image, size_t length);
     void check_flat_switch();
     platform::Regs read_regs() const;
     void write_regs(const platform::Regs& r);
