@@ -49,7 +49,7 @@ namespace fs = std::filesystem;
 using bench::Operation;
 
 constexpr double upload_ratio_limit = 1.05;  // Upload against the physical limit, at most
-constexpr double upload_speed_up_goal = 10;  // t29board against the board, at least
+constexpr double upload_speed_up_goal = 50;  // t29board against the board, at least
 
 struct OperationRow {
     Operation operation;

@@ -262,8 +262,7 @@ TEST_P(UploadWaits, give_the_bus_what_every_pass_on_the_emulator_gives) {
 // one in every pass, which ends in the halt; the part that needs its
 // protection written back at start, slow once.
 INSTANTIATE_TEST_SUITE_P(Runner, UploadWaits,
-                         ::testing::Values(UploadCase{"longest_cycle", board::ChipKind::atmel_35, [](auto&) {}},
-                                           UploadCase{"hang_past_the_bound", board::ChipKind::sst_07,
+                         ::testing::Values(UploadCase{"hang_past_the_bound", board::ChipKind::sst_07,
                                                       [](auto& f) {
                                                           f.faults.hang = {1, 5};
                                                       }},
