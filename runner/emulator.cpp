@@ -21,7 +21,7 @@ constexpr int hooks_per_look = 256;        // the clock is read this seldom
 constexpr uint32_t hma_start = 0x100000;   // the memory that the A20 gate decides about
 // A wait loop is looked at when at least this many more of its reads would
 // come out the same: fewer are not worth the two stops.
-constexpr uint64_t poll_passes_worth_a_look = 64;
+constexpr uint64_t poll_passes_worth_a_look = 16;
 
 constexpr int registers32[8] = {UC_X86_REG_EAX, UC_X86_REG_ECX, UC_X86_REG_EDX, UC_X86_REG_EBX,
                                 UC_X86_REG_ESP, UC_X86_REG_EBP, UC_X86_REG_ESI, UC_X86_REG_EDI};

@@ -52,21 +52,11 @@ uint16_t StrictCpu::selector(Segment s) const {
 // loaded again in real mode (a MOV Sreg,r16 with the very same selector
 // passes unseen; loads that reach memory, POP and LDS/LES, are seen at their
 // access).
-void StrictCpu::refresh_bases() {
-    int ids[segment_count];
-    uint32_t values[segment_count] = {};
-    void* into[segment_count];
-    for (int i = 0; i < segment_count; ++i) {
-        ids[i] = segment_registers[i];
-        into[i] = &values[i];
-    }
-    uc_reg_read_batch(uc_, ids, into, segment_count);
-    for (int i = 0; i < segment_count; ++i) {
-        const Cached& c = cache_[i];
-        const auto now = static_cast<uint16_t>(values[i]);
-        bases_[i] = c.from_descriptor && now == c.selector ? c.base : static_cast<uint32_t>(now) << 4;
-    }
-    stale_ = false;
+void StrictCpu::refresh_base(int segment) const {
+    const Cached& c = cache_[segment];
+    const auto now = static_cast<uint16_t>(read_register(segment_registers[segment]));
+    bases_[segment] = c.from_descriptor && now == c.selector ? c.base : static_cast<uint32_t>(now) << 4;
+    stale_ &= static_cast<uint8_t>(~(1u << segment));
 }
 
 uint32_t StrictCpu::effective_address(const MemoryOperand& op) const {
@@ -105,7 +95,6 @@ void StrictCpu::access(bool write, uint32_t linear, int size) {
     if (split_part(write, linear, size)) return;
     // The processor's own descriptor reads while it loads a register.
     if (protection_ && in_descriptor_table(linear)) return;
-    if (stale_) refresh_bases();
     const uint32_t pc = base(Segment::cs) + static_cast<uint16_t>(read_register(UC_X86_REG_IP));
     const MemoryUse& use = code_.at(pc);
     const Segment s = segment_used(use, linear);
@@ -114,7 +103,7 @@ void StrictCpu::access(bool write, uint32_t linear, int size) {
         past_limit(s, write, offset, size);
     }
     if (use.loads != 0) {
-        stale_ = true;
+        stale_ |= use.loads;
         for (int i = 0; i < segment_count && !protection_; ++i) {
             if ((use.loads >> i & 1) != 0) cache_[i].from_descriptor = false;
         }
@@ -177,14 +166,14 @@ void StrictCpu::protection_on() {
 }
 
 void StrictCpu::protection_off() {
-    stale_ = true;
+    stale_ = all_segments;
     load_descriptors(pending_loads_);
     pending_loads_ = 0;
     protection_ = false;
 }
 
 void StrictCpu::step(uint32_t linear_pc) {
-    stale_ = true;
+    stale_ = all_segments;
     load_descriptors(pending_loads_);
     pending_loads_ = code_.at(linear_pc).loads;
 }

@@ -47,7 +47,7 @@ public:
     // A segment register may have been loaded where no memory access shows
     // it: by MOV Sreg,r16 or JMP FAR (hooked where they stand), by code
     // outside the image, or by the runner itself.
-    void segments_changed() { stale_ = true; }
+    void segments_changed() { stale_ = all_segments; }
 
 private:
     struct Cached {
@@ -68,10 +68,15 @@ private:
 
     uint32_t read_register(int id) const;
     uint16_t selector(Segment s) const;
-    // The selectors are read again only after a load: reading a register
-    // costs as much as the rest of the check.
-    void refresh_bases();
-    uint32_t base(Segment s) const { return bases_[static_cast<int>(s)]; }
+    // A selector is read again only after a load, and only when an access
+    // goes through it: reading a register costs as much as the rest of the
+    // check.
+    void refresh_base(int segment) const;
+    uint32_t base(Segment s) const {
+        const int i = static_cast<int>(s);
+        if ((stale_ >> i & 1) != 0) refresh_base(i);
+        return bases_[i];
+    }
     uint32_t effective_address(const MemoryOperand& op) const;
     Segment segment_used(const MemoryUse& use, uint32_t linear) const;
     void load_descriptors(uint8_t segments);
@@ -88,8 +93,9 @@ private:
     board::Machine& machine_;
     InstructionCache code_;
     std::array<Cached, segment_count> cache_{};
-    std::array<uint32_t, segment_count> bases_{};
-    bool stale_ = true;
+    static constexpr uint8_t all_segments = (1 << segment_count) - 1;
+    mutable std::array<uint32_t, segment_count> bases_{};
+    mutable uint8_t stale_ = all_segments;  // bit (1 << Segment): its base is to be read again
     bool protection_ = false;
     uint8_t pending_loads_ = 0;  // loaded by the instruction that ran last in protected mode
     uint32_t gdt_base_ = 0;
