@@ -2,6 +2,7 @@
 // from a key script.
 #include <unistd.h>
 
+#include <algorithm>
 #include <charconv>
 #include <cstdio>
 #include <iostream>
@@ -60,21 +61,23 @@ Outcome run_scripted(board::Machine& machine, Emulator& emulator, const std::vec
     return outcome;
 }
 
-void put_decimal(std::string& text, uint64_t value) {
-    char digits[24];
-    text.append(digits, std::to_chars(digits, digits + sizeof digits, value).ptr);
-    text += ' ';
+// Each puts its field and a blank at `at` and returns where it ended.
+char* put_decimal(char* at, uint64_t value) {
+    at = std::to_chars(at, at + 20, value).ptr;
+    *at = ' ';
+    return at + 1;
 }
 
-void put_hex(std::string& text, uint32_t value) {
+char* put_hex(char* at, uint32_t value) {
     char digits[8];
     int n = 0;
     do {
         digits[n++] = "0123456789ABCDEF"[value & 0xF];
         value >>= 4;
     } while (value != 0);
-    while (n > 0) text += digits[--n];
-    text += ' ';
+    while (n > 0) *at++ = digits[--n];
+    *at = ' ';
+    return at + 1;
 }
 
 // One line an event: virtual time in ns, what, where, width, value (the two
@@ -85,13 +88,16 @@ void write_trace(const board::Trace& trace, OutputFile& out) {
     constexpr size_t flush_at = 1 << 20;
     std::string text;
     for (const auto& e : trace.events()) {
-        put_decimal(text, e.time_ns);
-        text += kinds[static_cast<int>(e.kind)];
-        text += ' ';
-        put_hex(text, e.address);
-        put_decimal(text, e.width);
-        put_hex(text, e.value);
-        text += e.interrupts_enabled ? "IF\n" : "-\n";
+        char line[96];
+        char* at = put_decimal(line, e.time_ns);
+        const std::string_view kind = kinds[static_cast<int>(e.kind)];
+        at = std::copy(kind.begin(), kind.end(), at);
+        *at++ = ' ';
+        at = put_hex(at, e.address);
+        at = put_decimal(at, e.width);
+        at = put_hex(at, e.value);
+        at = e.interrupts_enabled ? std::copy_n("IF\n", 3, at) : std::copy_n("-\n", 2, at);
+        text.append(line, at);
         if (text.size() > flush_at) {
             out.write(text);
             text.clear();
