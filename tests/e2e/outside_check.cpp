@@ -112,10 +112,11 @@ struct TraceLine {
     uint32_t value;
 };
 
-// Calls `visit` with every line of the trace. A run that halts leaves
-// millions of them, so the file is read whole and taken apart by hand.
+// Calls `visit` with every line of the trace of that kind. A run that
+// halts leaves millions of them, so the file is read whole and taken apart
+// by hand, and only the lines of the kind asked for past their kind.
 template <typename Visit>
-void walk_trace(const fs::path& trace, Visit visit) {
+void walk_trace(const fs::path& trace, std::string_view kind, Visit visit) {
     const std::vector<uint8_t> bytes = read_bytes(trace);
     const std::string_view all(reinterpret_cast<const char*>(bytes.data()), bytes.size());
     for (size_t start = 0; start < all.size();) {
@@ -125,6 +126,7 @@ void walk_trace(const fs::path& trace, Visit visit) {
         size_t at = 0;
         const std::string_view time = field(line, at);
         TraceLine t{0, field(line, at), 0, 0};
+        if (t.kind != kind) continue;
         std::from_chars(time.data(), time.data() + time.size(), t.time_ns);
         t.address = hex_field(field(line, at));
         field(line, at);  // the width
@@ -146,8 +148,7 @@ Passes count_passes(const fs::path& trace) {
     std::array<Write, 6> last{};  // a ring of the latest writes
     std::array<uint64_t, 6> last_ns{};
     uint64_t writes = 0, first_pass_at = 0;
-    walk_trace(trace, [&](const TraceLine& t) {
-        if (t.kind != "flash-write") return;
+    walk_trace(trace, "flash-write", [&](const TraceLine& t) {
         last[writes % 6] = {t.address, t.value};
         last_ns[writes % 6] = t.time_ns;
         ++writes;
@@ -165,8 +166,8 @@ Passes count_passes(const fs::path& trace) {
 // Whether the program called INT 21h with this function in AH.
 bool called_dos(const fs::path& trace, uint8_t function) {
     bool called = false;
-    walk_trace(trace, [&](const TraceLine& t) {
-        called = called || (t.kind == "int" && t.address == 0x21 && (t.value >> 8) == function);
+    walk_trace(trace, "int", [&](const TraceLine& t) {
+        called = called || (t.address == 0x21 && (t.value >> 8) == function);
     });
     return called;
 }
