@@ -106,7 +106,36 @@ uint32_t page_number(const std::string& text, const std::string& option) {
     return number(text, board::FlashChip::page_count - 1, option);
 }
 
+bool parse_with(CLI::App& app, int argc, char** argv) {
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::CallForHelp&) {
+        std::cout << app.help();
+        return false;
+    } catch (const CLI::ParseError& e) {
+        throw UsageError(e.what());
+    }
+    return true;
+}
+
+void add_row(CLI::App& app, const OptionRow& row) {
+    if (bool* const* on = std::get_if<bool*>(&row.into)) {
+        app.add_flag(row.name, **on, row.help);
+        return;
+    }
+    CLI::Option* option = app.add_option(row.name, *std::get<std::string*>(row.into), row.help);
+    option->type_name(row.type_name);
+    if (row.required) option->required();
+    if (row.shows_default) option->capture_default_str();
+}
+
 }  // namespace
+
+bool parse_command_line(const CommandLine& line, int argc, char** argv) {
+    CLI::App app(line.description, line.program);
+    for (const OptionRow& row : line.rows) add_row(app, row);
+    return parse_with(app, argc, argv);
+}
 
 std::string chip_id(const board::ChipTraits& t) {
     char id[8];
@@ -130,18 +159,6 @@ std::filesystem::path default_com() {
     const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", ec);
     if (ec) return "T29FLASH.COM";
     return self.parent_path().parent_path() / "T29FLASH.COM";
-}
-
-bool parse_command_line(CLI::App& app, int argc, char** argv) {
-    try {
-        app.parse(argc, argv);
-    } catch (const CLI::CallForHelp&) {
-        std::cout << app.help();
-        return false;
-    } catch (const CLI::ParseError& e) {
-        throw UsageError(e.what());
-    }
-    return true;
 }
 
 std::optional<Options> parse_options(int argc, char** argv, const std::filesystem::path& default_com) {
@@ -228,7 +245,7 @@ std::optional<Options> parse_options(int argc, char** argv, const std::filesyste
         ->type_name("FN:NTH");
     app.footer(key_script_help() + "\nThe run ends at any time with F10 in the terminal.\n\n" + exit_status_table());
 
-    if (!parse_command_line(app, argc, argv)) return std::nullopt;
+    if (!parse_with(app, argc, argv)) return std::nullopt;
 
     o.com = com;
     o.board_dir = board_dir;

@@ -4,12 +4,10 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <variant>
+#include <vector>
 
 #include "board/machine.h"
-
-namespace CLI {
-class App;
-}
 
 namespace runner {
 
@@ -44,8 +42,27 @@ std::filesystem::path default_com();
 // nullopt when --help was asked for and printed. Throws UsageError with a
 // one-line message for anything it cannot use.
 std::optional<Options> parse_options(int argc, char** argv, const std::filesystem::path& default_com);
-// Parses with `app`: false when --help was asked for and printed. Throws
-// UsageError with CLI11's words for anything it refuses.
-bool parse_command_line(CLI::App& app, int argc, char** argv);
+
+// One option of another program's command line: a value, which starts as
+// its default, or a flag.
+struct OptionRow {
+    std::string name;  // "--chip"
+    std::variant<std::string*, bool*> into;
+    std::string help;
+    std::string type_name = {};  // of a value: FILE, DIR...
+    bool required = false;
+    bool shows_default = false;  // the help names the value it starts with
+};
+
+struct CommandLine {
+    std::string description;  // the first line of the help
+    std::string program;
+    std::vector<OptionRow> rows;  // in the order of the help
+};
+
+// Parses with t29board's own parser, so that the runner's programs print
+// their help and refuse alike: false when --help was asked for and printed.
+// Throws UsageError with the parser's words for anything it refuses.
+bool parse_command_line(const CommandLine& line, int argc, char** argv);
 
 }  // namespace runner

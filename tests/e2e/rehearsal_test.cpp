@@ -358,3 +358,41 @@ TEST(Rehearsal, a_board_folder_the_owner_names_is_used_and_keeps_its_own_files) 
     EXPECT_EQ(read_bytes(board / "flash.bin"), file);  // what the run left: the new BIOS installed
     EXPECT_EQ(read_bytes(owner.dir.path() / "MYBOARD.BIN"), backup);
 }
+
+// --- the command line --------------------------------------------------------
+
+TEST(RehearsalCommandLine, anything_unusable_gives_one_line_and_status_2) {
+    const Owner owner(new_bios(backup_image(), flash_size));
+    const std::string caller = owner.dir.path().string();
+    const std::vector<std::vector<std::string>> cases = {
+        {"--caller-dir", caller},
+        {"--caller-dir", caller, "--rehearse", "NEW.ROM"},
+        {"--caller-dir", caller, "--flash-image", "MYBOARD.BIN"},
+        {"--caller-dir", caller, "--rehearse", "--flash-image", "MYBOARD.BIN"},
+        {"--caller-dir", caller, "--rehearse", "NEW.ROM", "--flash-image", "MYBOARD.BIN", "--chip", "29C010"},
+        {"--caller-dir", caller, "--rehearse", "NEW.ROM", "--flash-image", "MYBOARD.BIN", "--chip", "unknown"},
+        {"--caller-dir", caller, "--rehearse", "NEW.ROM", "--flash-image", "MYBOARD.BIN", "--no-such-option"},
+        {"--caller-dir", caller, "--rehearse", "NEW.ROM", "--flash-image", "MYBOARD.BIN", "MORE.ROM"},
+    };
+    for (const auto& args : cases) {
+        std::string shown;
+        for (const auto& a : args) shown += a + " ";
+        SCOPED_TRACE(shown);
+        const BoardRun r = e2e::run_program(T29REHEARSE, args);
+        EXPECT_EQ(r.status, 2);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err.rfind("t29rehearse: ", 0), 0u) << r.err;
+        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+    }
+    EXPECT_EQ(owner.entries(), (std::set<std::string>{"MYBOARD.BIN", "NEW.ROM"}));
+}
+
+TEST(RehearsalCommandLine, help_marks_what_is_required_and_names_the_defaults) {
+    const BoardRun r = e2e::run_program(T29REHEARSE, {"--help"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    for (const std::string s :
+         {"Usage: t29rehearse [OPTIONS]", "--rehearse NEW.ROM REQUIRED", "--flash-image FILE REQUIRED",
+          "--chip KIND|all=1F:D5", "--com FILE=", "--report DIR", "--board DIR", "--caller-dir DIR", "--no-what-if"}) {
+        EXPECT_NE(r.out.find(s), std::string::npos) << s << "\n" << r.out;
+    }
+}
