@@ -1,5 +1,7 @@
 #include "outside_check.h"
 
+#include <sched.h>
+
 #include <algorithm>
 #include <array>
 #include <atomic>
@@ -355,7 +357,14 @@ CheckedRun run_and_check(const fs::path& board, const RunSetup& setup, const std
 
 void run_in_parallel(size_t count, unsigned workers, const std::function<void(size_t)>& job) {
     std::atomic<size_t> next{0};
-    const unsigned n = std::max(1u, std::min(std::thread::hardware_concurrency(), workers));
+    // The processors this process may run on, which taskset narrows and
+    // hardware_concurrency does not see.
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    const unsigned processors = sched_getaffinity(0, sizeof set, &set) == 0
+                                    ? static_cast<unsigned>(CPU_COUNT(&set))
+                                    : std::thread::hardware_concurrency();
+    const unsigned n = std::max(1u, std::min(processors, workers));
     std::vector<std::thread> pool;
     for (unsigned w = 0; w < n; ++w) {
         pool.emplace_back([&] {
