@@ -156,7 +156,7 @@ uint64_t Machine::repeatable_flash_reads(uint32_t address, int width) const {
 void Machine::repeat_flash_reads(uint32_t address, int width, uint32_t value, uint64_t count) {
     const uint64_t read_ns = isa_flash_byte_ns * static_cast<uint64_t>(width);
     flash_.skip_status_reads(count * static_cast<uint64_t>(width));
-    if (!trace_.watched()) {
+    if (!trace_.watched(TraceEvent::Kind::flash_read)) {
         now_ns_ += count * read_ns;
         trace_.count_unwatched(count);
         return;

@@ -2,6 +2,8 @@
 #pragma once
 #include <cstdint>
 #include <functional>
+#include <iterator>
+#include <string_view>
 #include <vector>
 
 namespace board {
@@ -16,19 +18,25 @@ struct TraceEvent {
     uint64_t time_ns;
 };
 
+// The kinds by name, in the order of TraceEvent::Kind.
+constexpr std::string_view trace_kind_names[] = {"in", "out", "flash-read", "flash-write", "int"};
+constexpr uint32_t every_trace_kind = (1u << std::size(trace_kind_names)) - 1;
+
 class Trace {
 public:
     bool enabled = true;
+    // The kinds kept when enabled, bit (1 << Kind) each.
+    uint32_t kinds = every_trace_kind;
     // Sees every event as it happens, kept or not: a watcher of a long run
     // needs no trace that grows with every bus cycle.
     std::function<void(const TraceEvent&)> listener;
     void record(const TraceEvent& e) {
         ++count_;
         if (listener) listener(e);
-        if (enabled) events_.push_back(e);
+        if (keeps_kind(e.kind)) events_.push_back(e);
     }
-    // Whether recording an event does more than count it.
-    bool watched() const { return enabled || listener; }
+    // Whether recording an event of that kind does more than count it.
+    bool watched(TraceEvent::Kind kind) const { return keeps_kind(kind) || listener; }
     // Every event so far, kept or not: what a watcher of the bus compares to
     // know that nothing else reached it in between.
     uint64_t count() const { return count_; }
@@ -38,6 +46,8 @@ public:
     void clear() { events_.clear(); }
 
 private:
+    bool keeps_kind(TraceEvent::Kind kind) const { return enabled && (kinds >> static_cast<int>(kind) & 1) != 0; }
+
     std::vector<TraceEvent> events_;
     uint64_t count_ = 0;
 };

@@ -84,13 +84,12 @@ char* put_hex(char* at, uint32_t value) {
 // in hex), IF. A run that halts after its restores has millions of them, so
 // they are put together by hand rather than by printf.
 void write_trace(const board::Trace& trace, OutputFile& out) {
-    constexpr std::string_view kinds[] = {"in", "out", "flash-read", "flash-write", "int"};
     constexpr size_t flush_at = 1 << 20;
     std::string text;
     for (const auto& e : trace.events()) {
         char line[96];
         char* at = put_decimal(line, e.time_ns);
-        const std::string_view kind = kinds[static_cast<int>(e.kind)];
+        const std::string_view kind = board::trace_kind_names[static_cast<int>(e.kind)];
         at = std::copy(kind.begin(), kind.end(), at);
         *at++ = ' ';
         at = put_hex(at, e.address);
@@ -181,6 +180,7 @@ int run(const Options& options) {
     board::Machine machine(config);
     folder.attach(machine);
     machine.trace().enabled = trace.has_value();  // it grows with every bus cycle
+    machine.trace().kinds = options.trace_kinds;
     for (const auto& k : keys) machine.keyboard().press(k.code, k.ctrl, k.ahead);
     if (pictures) {
         machine.on_flash_write = [&] { pictures->at_flash_write(machine.video(), machine.flash().passes_begun()); };

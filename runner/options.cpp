@@ -34,6 +34,24 @@ uint32_t number(const std::string& text, uint32_t max, const std::string& option
     return static_cast<uint32_t>(v);
 }
 
+// "flash-write,int": the trace's kinds by name, bit (1 << kind) each.
+uint32_t trace_kind_mask(const std::string& text) {
+    uint32_t mask = 0;
+    size_t from = 0;
+    while (from <= text.size()) {
+        const size_t comma = std::min(text.find(',', from), text.size());
+        const std::string_view name(text.data() + from, comma - from);
+        const auto* at = std::find(std::begin(board::trace_kind_names), std::end(board::trace_kind_names), name);
+        if (at == std::end(board::trace_kind_names)) {
+            throw UsageError("--trace-kinds names the kinds in, out, flash-read, flash-write and int, not '" +
+                             std::string(name) + "'");
+        }
+        mask |= 1u << (at - std::begin(board::trace_kind_names));
+        from = comma + 1;
+    }
+    return mask;
+}
+
 // "3D:2": the second call of INT 21h function 3Dh.
 board::CallPick call_pick(const std::string& text, const std::string& option) {
     const size_t colon = text.find(':');
@@ -189,6 +207,10 @@ std::optional<Options> parse_options(int argc, char** argv, const std::filesyste
     std::string trace_file;
     app.add_option("--trace", trace_file, "write what reached the bus (ports, flash, BIOS and DOS calls) to FILE")
         ->type_name("FILE");
+    std::string trace_kinds;
+    app.add_option("--trace-kinds", trace_kinds,
+                   "with --trace: only events of these kinds, comma-separated: in, out, flash-read, flash-write, int")
+        ->type_name("LIST");
     std::string png_dir;
     std::string png_font = default_console_font;
     app.add_option("--png", png_dir,
@@ -252,6 +274,7 @@ std::optional<Options> parse_options(int argc, char** argv, const std::filesyste
     if (!flash_image.empty()) o.flash_image = flash_image;
     if (!script_file.empty()) o.script_file = script_file;
     if (!trace_file.empty()) o.trace_file = trace_file;
+    if (!trace_kinds.empty()) o.trace_kinds = trace_kind_mask(trace_kinds);
     if (!png_dir.empty()) o.png_dir = png_dir;
     o.png_font = png_font;
     if (*keys_opt) o.keys = keys;

@@ -24,6 +24,7 @@ struct Options {
     bool attributes = false;
     bool strict = false;  // the processor's segment limits and the A20 wrap
     std::optional<std::filesystem::path> trace_file;
+    uint32_t trace_kinds = board::every_trace_kind;  // of those, the kinds written
     std::optional<std::filesystem::path> png_dir;
     std::filesystem::path png_font;
     board::Config config;

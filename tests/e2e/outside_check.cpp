@@ -168,9 +168,8 @@ Passes count_passes(const fs::path& trace) {
 // Whether the program called INT 21h with this function in AH.
 bool called_dos(const fs::path& trace, uint8_t function) {
     bool called = false;
-    walk_trace(trace, "int", [&](const TraceLine& t) {
-        called = called || (t.address == 0x21 && (t.value >> 8) == function);
-    });
+    walk_trace(trace, "int",
+               [&](const TraceLine& t) { called = called || (t.address == 0x21 && (t.value >> 8) == function); });
     return called;
 }
 
@@ -327,7 +326,9 @@ CheckedRun run_and_check(const fs::path& board, const RunSetup& setup, const std
     const auto files_before = drive_files(drive);
 
     const fs::path trace = board / "trace";
-    all_options.insert(all_options.end(), {"--fast-write", "--trace", trace.string()});
+    // The checks read the flash writes and the calls.
+    all_options.insert(all_options.end(),
+                       {"--fast-write", "--trace", trace.string(), "--trace-kinds", "flash-write,int"});
     CheckedRun c;
     c.run = run_script(board, keys, all_options);
     if (c.run.outcome.empty()) {
@@ -361,9 +362,8 @@ void run_in_parallel(size_t count, unsigned workers, const std::function<void(si
     // hardware_concurrency does not see.
     cpu_set_t set;
     CPU_ZERO(&set);
-    const unsigned processors = sched_getaffinity(0, sizeof set, &set) == 0
-                                    ? static_cast<unsigned>(CPU_COUNT(&set))
-                                    : std::thread::hardware_concurrency();
+    const unsigned processors = sched_getaffinity(0, sizeof set, &set) == 0 ? static_cast<unsigned>(CPU_COUNT(&set))
+                                                                            : std::thread::hardware_concurrency();
     const unsigned n = std::max(1u, std::min(processors, workers));
     std::vector<std::thread> pool;
     for (unsigned w = 0; w < n; ++w) {

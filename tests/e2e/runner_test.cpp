@@ -256,6 +256,27 @@ TEST(Trace, records_each_bus_cycle_with_the_interrupt_flag_of_the_moment) {
     EXPECT_GT(calls, 0);
 }
 
+TEST(Trace, of_some_kinds_holds_the_lines_of_those_kinds_of_the_whole_one) {
+    e2e::TempDir board;
+    const fs::path whole = board.path() / "whole.txt", some = board.path() / "some.txt";
+    ASSERT_EQ(e2e::run_script(board.path(), "4 Enter", {"--trace", whole.string()}).status, 0);
+    ASSERT_EQ(
+        e2e::run_script(board.path(), "4 Enter", {"--trace", some.string(), "--trace-kinds", "flash-read,int"}).status,
+        0);
+    std::ifstream in(whole);
+    std::string kept, line;
+    while (std::getline(in, line)) {
+        if (line.find(" flash-read ") != std::string::npos || line.find(" int ") != std::string::npos) {
+            kept += line + "\n";
+        }
+    }
+    EXPECT_NE(kept.find(" int "), std::string::npos);
+    EXPECT_NE(kept.find(" flash-read "), std::string::npos);
+    EXPECT_EQ(e2e::read_text(some), kept);
+    EXPECT_EQ(e2e::run_script(board.path(), "4 Enter", {"--trace", some.string(), "--trace-kinds", "flash,int"}).status,
+              2);
+}
+
 TEST(BoardFolder, first_start_makes_flash_cmos_and_drive_and_later_runs_keep_them) {
     e2e::TempDir board;
     ASSERT_EQ(e2e::run_script(board.path(), "4 Enter").status, 0);
