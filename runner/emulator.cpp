@@ -358,20 +358,20 @@ uint64_t Emulator::on_flash_read(uint64_t offset, unsigned size) {
 // At the start of a block: EIP there is the last one written back, which
 // may be an earlier block's, so it comes from where the block starts.
 LoopRegisters Emulator::loop_registers(uint64_t block) const {
-    static constexpr int ids[] = {UC_X86_REG_EAX, UC_X86_REG_ECX,    UC_X86_REG_EDX, UC_X86_REG_EBX,
-                                  UC_X86_REG_ESP, UC_X86_REG_EBP,    UC_X86_REG_ESI, UC_X86_REG_EDI,
-                                  UC_X86_REG_EIP, UC_X86_REG_EFLAGS, UC_X86_REG_ES,  UC_X86_REG_CS,
-                                  UC_X86_REG_SS,  UC_X86_REG_DS,     UC_X86_REG_FS,  UC_X86_REG_GS};
-    constexpr int count = static_cast<int>(std::size(ids));
+    constexpr int count = 8 + 1 + 6;  // the general registers, EFLAGS, the segment registers
+    int ids[count];
+    std::copy(std::begin(registers32), std::end(registers32), ids);
+    ids[8] = UC_X86_REG_EFLAGS;
+    std::copy(std::begin(segment_registers), std::end(segment_registers), ids + 9);
     uint32_t values[count] = {};
     void* at[count];
     for (int i = 0; i < count; ++i) at[i] = &values[i];
-    uc_reg_read_batch(uc_, const_cast<int*>(ids), at, count);
+    uc_reg_read_batch(uc_, ids, at, count);
     LoopRegisters r;
-    for (int i = 0; i < 8; ++i) r.gpr[i] = values[i];
-    r.eip = static_cast<uint32_t>(block) - (values[11] << 4);
-    r.eflags = values[9];
-    for (int i = 0; i < 6; ++i) r.segment[i] = static_cast<uint16_t>(values[10 + i]);
+    std::copy(values, values + 8, r.gpr.begin());
+    r.eflags = values[8];
+    for (int i = 0; i < 6; ++i) r.segment[i] = static_cast<uint16_t>(values[9 + i]);
+    r.eip = static_cast<uint32_t>(block) - (uint32_t{r.segment[1]} << 4);  // less CS's base
     return r;
 }
 

@@ -16,6 +16,7 @@ namespace {
 constexpr uint32_t carry = 0x001, parity = 0x004, adjust = 0x010, zero = 0x040, sign = 0x080, overflow = 0x800;
 constexpr uint32_t arithmetic_flags = carry | parity | adjust | zero | sign | overflow;
 constexpr int flag_bits[] = {0, 2, 4, 6, 7, 11};
+constexpr int zero_bit = 6;
 
 constexpr uint32_t ram_end = 0x100000;  // past it the A20 gate decides
 constexpr int max_instructions = 256;   // a pass longer than this is not a wait loop
@@ -36,7 +37,7 @@ constexpr RegisterRow registers[] = {
     {X86_REG_ESP, 4, 0, 32}, {X86_REG_EBP, 5, 0, 32}, {X86_REG_ESI, 6, 0, 32}, {X86_REG_EDI, 7, 0, 32},
 };
 constexpr unsigned segment_ids[] = {X86_REG_ES, X86_REG_CS, X86_REG_SS, X86_REG_DS, X86_REG_FS, X86_REG_GS};
-constexpr int es = 0, cs = 1, ss = 2, ds = 3;
+constexpr int es = 0, cs = 1, ss = 2, ds = 3, fs = 4, gs = 5;
 constexpr int sp_family = 4;
 
 const RegisterRow* general_register(unsigned id) {
@@ -190,6 +191,9 @@ private:
     }
 
     // --- memory
+    static bool in_ram(uint32_t address, int bytes) {
+        return address < ram_end && static_cast<uint32_t>(bytes) <= ram_end - address;
+    }
     std::optional<uint32_t> effective_address(const x86_op_mem& mem, const Decoded& d, int& segment) const {
         uint32_t offset = static_cast<uint32_t>(mem.disp);
         const unsigned base = mem.base, index = mem.index;
@@ -213,7 +217,7 @@ private:
             value = read_.value;
             return true;
         }
-        if (address + static_cast<uint32_t>(bytes) > ram_end) return false;
+        if (!in_ram(address, bytes)) return false;
         value = 0;
         for (int i = 0; i < bytes; ++i) {
             const uint32_t a = address + static_cast<uint32_t>(i);
@@ -230,7 +234,7 @@ private:
     }
 
     bool store(uint32_t address, int bytes, uint32_t value) {
-        if (address + static_cast<uint32_t>(bytes) > ram_end) return false;
+        if (!in_ram(address, bytes)) return false;
         for (int i = 0; i < bytes; ++i) {
             const uint32_t a = address + static_cast<uint32_t>(i);
             const auto byte = static_cast<uint8_t>(value >> (8 * i));
@@ -311,14 +315,14 @@ private:
                 return true;
             }
             const int s = segment_register(op.reg);
-            if (s != es && s != ds && s != 4 && s != 5) return false;
+            if (s != es && s != ds && s != fs && s != gs) return false;
             r_.segment[s] = static_cast<uint16_t>(value);
             return true;
         }
         if (op.type != X86_OP_MEM) return false;
         int segment = 0;
         const auto at = effective_address(op.mem, d, segment);
-        return at && *at < board::Machine::flash_base && store(*at, op.size, value);
+        return at && store(*at, op.size, value);
     }
 
     // --- flags
@@ -460,9 +464,8 @@ private:
     void jump(const Decoded& d, uint32_t target) { r_.eip = d.operand32 ? target : target & 0xFFFF; }
 
     bool step(const Decoded& d) {
-        const uint32_t next = (r_.eip + d.length) & (d.operand32 ? 0xFFFFFFFF : 0xFFFF);
-        const uint32_t ip = r_.eip;
-        r_.eip = (ip + d.length) & 0xFFFF;
+        // Real-mode code runs within its 64 KB: IP wraps there.
+        r_.eip = (r_.eip + d.length) & 0xFFFF;
         if (const uint32_t reads = flags_read_by(d.id)) return branch(d, reads);
         const int stack_bytes = d.operand32 ? 4 : 2;
         uint32_t value = 0;
@@ -501,7 +504,7 @@ private:
                 if (d.op_count != 1 || d.ops[0].type != X86_OP_REG || !pop(stack_bytes, value)) return false;
                 return write_to(d.ops[0], d, value);
             case X86_INS_CALL:
-                if (d.op_count != 1 || d.ops[0].type != X86_OP_IMM || !push(stack_bytes, next)) return false;
+                if (d.op_count != 1 || d.ops[0].type != X86_OP_IMM || !push(stack_bytes, r_.eip)) return false;
                 jump(d, static_cast<uint32_t>(d.ops[0].imm));
                 return true;
             case X86_INS_RET:
@@ -573,9 +576,10 @@ const PollLoop::Decoded* PollLoop::decode(uint32_t linear, uint16_t ip) {
 bool PollLoop::learn(const LoopRegisters& before, const LoopRegisters& after, const LoopRead& read) {
     steps_.clear();
     if (before.eip != after.eip || before.segment != after.segment || before.eflags != after.eflags) return false;
-    for (int f = 0; f < 8; ++f) counting_[f] = before.gpr[f] != after.gpr[f];
-    if (counting_[sp_family]) return false;
-    Pass pass(*this, before, read, counting_);
+    std::array<bool, 8> counting{};
+    for (int f = 0; f < 8; ++f) counting[f] = before.gpr[f] != after.gpr[f];
+    if (counting[sp_family]) return false;
+    Pass pass(*this, before, read, counting);
     if (!pass.run()) return false;
     const LoopRegisters& got = pass.registers();
     const uint32_t known = ~pass.unknown_flags();
@@ -661,35 +665,30 @@ std::optional<uint64_t> passes_at_once(const std::vector<PollLoop::Step>& steps,
         if (c.kind == Kind::subtract) delta[c.family] -= c.constant;
     }
     // The first pass, one step after the other: what each count comes out
-    // as, and whether it already goes another way.
+    // as, whether a branch already goes another way, and if not, in which
+    // pass it turns.
     std::array<uint32_t, 8> values = registers;
     std::array<uint32_t, max_steps> result{};
+    uint64_t passes = limit;
     for (size_t i = 0; i < steps.size(); ++i) {
         const PollLoop::Step& s = steps[i];
         if (!s.is_branch) {
             const PollLoop::Count& c = s.count;
-            const uint32_t m = mask_of(c.width);
-            uint32_t v = values[c.family];
-            count_once(c, v);
-            result[i] = c.kind == Kind::compare ? (values[c.family] - c.constant) & m : v & m;
-            values[c.family] = v;
+            const uint32_t before = values[c.family];
+            count_once(c, values[c.family]);
+            result[i] = (c.kind == Kind::compare ? before - c.constant : values[c.family]) & mask_of(c.width);
             continue;
         }
+        const int source = s.branch.source[zero_bit];
+        const PollLoop::Count& c = steps[source].count;
         const bool was_zero = (s.branch.condition == X86_INS_JE) == s.branch.taken;
-        if (((result[s.branch.source[6]] == 0) != was_zero)) return 0;
-    }
-    uint64_t passes = limit;
-    for (size_t i = 0; i < steps.size(); ++i) {
-        const PollLoop::Step& s = steps[i];
-        if (!s.is_branch) continue;
-        const PollLoop::Count& c = steps[s.branch.source[6]].count;
+        if ((result[source] == 0) != was_zero) return 0;
         const uint32_t d = delta[c.family] & mask_of(c.width);
-        const bool was_zero = (s.branch.condition == X86_INS_JE) == s.branch.taken;
         std::optional<uint64_t> turns;
         if (was_zero) {
             if (d != 0) turns = 1;
         } else {
-            turns = passes_to_zero(result[s.branch.source[6]], d, c.width);
+            turns = passes_to_zero(result[source], d, c.width);
         }
         if (turns) passes = std::min(passes, *turns);
     }

@@ -96,7 +96,6 @@ private:
     size_t handle_ = 0;  // Capstone's csh
     std::unordered_map<uint32_t, std::unique_ptr<Decoded>> decoded_;
     std::vector<Step> steps_;
-    std::array<bool, 8> counting_{};
 };
 
 // The two ways `advance` counts the passes that go the learnt way from

@@ -5,13 +5,12 @@
 // counted at once are those counted one by one.
 #include <capstone/capstone.h>
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <filesystem>
-#include <fstream>
 #include <functional>
 
 #include "board/machine.h"
+#include "board_run.h"
 #include "runner/emulator.h"
 #include "runner/key_script.h"
 #include "runner/poll_loop.h"
@@ -189,11 +188,6 @@ TEST(PassesAtOnce, leave_comparisons_other_than_zero_to_one_by_one) {
 
 // --- the real program -------------------------------------------------------
 
-std::vector<uint8_t> read_file(const fs::path& f) {
-    std::ifstream in(f, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
 struct BusRun {
     uint64_t events = 0;
     uint64_t hash = 1469598103934665603ull;  // FNV-1a over every bus event
@@ -215,7 +209,7 @@ BusRun upload(const UploadCase& u, const fs::path& drive, bool every_pass) {
     fs::create_directories(drive);
     std::vector<uint8_t> image(128 * 1024);
     for (size_t i = 0; i < image.size(); ++i) image[i] = static_cast<uint8_t>(i * 7 + (i >> 9));
-    std::ofstream(drive / "NEW.BIN", std::ios::binary).write(reinterpret_cast<const char*>(image.data()), image.size());
+    e2e::write_bytes(drive / "NEW.BIN", image);
     board::Config config;
     config.flash.kind = u.chip;
     u.fault(config.flash);
@@ -233,7 +227,8 @@ BusRun upload(const UploadCase& u, const fs::path& drive, bool every_pass) {
         machine.keyboard().press(k.code, k.ctrl);
     // The shortcut runs on the strict processor, the reference on the plain
     // one: each pass on it is what the shortcut leaves out.
-    runner::Emulator emulator(machine, read_file(T29FLASH_COM), {.strict = !every_pass, .every_pass = every_pass});
+    runner::Emulator emulator(machine, e2e::read_bytes(T29FLASH_COM),
+                              {.strict = !every_pass, .every_pass = every_pass});
     const runner::Outcome outcome = emulator.run();
     run.outcome = std::to_string(static_cast<int>(outcome.kind)) + " " + outcome.detail;
     run.end_ns = machine.now_ns();
@@ -245,10 +240,9 @@ BusRun upload(const UploadCase& u, const fs::path& drive, bool every_pass) {
 class UploadWaits : public ::testing::TestWithParam<UploadCase> {};
 
 TEST_P(UploadWaits, give_the_bus_what_every_pass_on_the_emulator_gives) {
-    const fs::path dir = fs::temp_directory_path() / ("t29-wait-" + std::to_string(getpid()));
-    const BusRun taken = upload(GetParam(), dir / "a", false);
-    const BusRun every = upload(GetParam(), dir / "b", true);
-    fs::remove_all(dir);
+    e2e::TempDir dir;
+    const BusRun taken = upload(GetParam(), dir.path() / "a", false);
+    const BusRun every = upload(GetParam(), dir.path() / "b", true);
     EXPECT_EQ(taken.outcome, every.outcome);
     EXPECT_EQ(taken.events, every.events);
     EXPECT_EQ(taken.hash, every.hash);
