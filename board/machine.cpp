@@ -136,7 +136,7 @@ uint32_t Machine::flash_read(uint32_t address, int width) {
         const uint32_t a = address + i;
         now_ns_ += isa_flash_byte_ns;
         uint8_t byte = 0xFF;  // nobody drives the bus
-        if (a >= 0xFFFF0000 || lower_decoded) byte = flash_.read(a - flash_base, now_ns_);
+        if (a >= upper_bios_base || lower_decoded) byte = flash_.read(a - flash_base, now_ns_);
         value |= static_cast<uint32_t>(byte) << (8 * i);
     }
     trace_.record(
@@ -146,7 +146,7 @@ uint32_t Machine::flash_read(uint32_t address, int width) {
 
 uint64_t Machine::repeatable_flash_reads(uint32_t address, int width) const {
     if (!in_flash_window(address) || width % 2 != 0 || address + (width - 1) < address) return 0;
-    if (address < 0xFFFF0000 && !pci_.lower_bios_decoded()) return 0;
+    if (!bios_decoded(address)) return 0;
     const uint64_t until = std::min(flash_.status_until_ns(now_ns_), kbc_.next_take_ns());
     const uint64_t read_ns = isa_flash_byte_ns * static_cast<uint64_t>(width);
     // The last byte of the last read comes before `until`.
@@ -173,8 +173,7 @@ void Machine::flash_write(uint32_t address, uint8_t value) {
     check_flash_access(address);
     now_ns_ += isa_flash_byte_ns;
     trace_.record({TraceEvent::Kind::flash_write, address, 1, value, cpu_.interrupts_enabled, now_ns_});
-    const bool decoded = address >= 0xFFFF0000 || pci_.lower_bios_decoded();
-    if (decoded && pci_.bios_writes_enabled()) flash_.write(address - flash_base, value, now_ns_);
+    if (bios_decoded(address) && pci_.bios_writes_enabled()) flash_.write(address - flash_base, value, now_ns_);
     if (on_flash_write) on_flash_write();
 }
 

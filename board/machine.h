@@ -101,6 +101,7 @@ public:
     // Where an address reaches memory through the A20 gate as it is now.
     uint32_t a20_wrapped(uint32_t address) const;
     static constexpr uint32_t flash_base = 0xFFFE0000;
+    static constexpr uint32_t upper_bios_base = 0xFFFF0000;  // decoded always; the 64 KB below only when enabled
     static constexpr uint64_t isa_port_ns = 1000;       // one ISA I/O cycle
     static constexpr uint64_t isa_flash_byte_ns = 720;  // one 8-bit ISA memory cycle
 
@@ -144,6 +145,7 @@ private:
     uint32_t flash_read(uint32_t address, int width);
     void flash_write(uint32_t address, uint8_t value);
     void check_flash_access(uint32_t address) const;
+    bool bios_decoded(uint32_t address) const { return address >= upper_bios_base || pci_.lower_bios_decoded(); }
     uint32_t device_read(uint16_t port, int width);
     void device_write(uint16_t port, int width, uint32_t value);
     void settle_kbc();
