@@ -27,16 +27,17 @@ public:
     bool enabled = true;
     // The kinds kept when enabled, bit (1 << Kind) each.
     uint32_t kinds = every_trace_kind;
-    // Sees every event as it happens, kept or not: a watcher of a long run
-    // needs no trace that grows with every bus cycle.
+    // Sees every event of `listener_kinds` as it happens, kept or not: a
+    // watcher of a long run needs no trace that grows with every bus cycle.
     std::function<void(const TraceEvent&)> listener;
+    uint32_t listener_kinds = every_trace_kind;
     void record(const TraceEvent& e) {
         ++count_;
-        if (listener) listener(e);
+        if (listens(e.kind)) listener(e);
         if (keeps_kind(e.kind)) events_.push_back(e);
     }
     // Whether recording an event of that kind does more than count it.
-    bool watched(TraceEvent::Kind kind) const { return keeps_kind(kind) || listener; }
+    bool watched(TraceEvent::Kind kind) const { return keeps_kind(kind) || listens(kind); }
     // Every event so far, kept or not: what a watcher of the bus compares to
     // know that nothing else reached it in between.
     uint64_t count() const { return count_; }
@@ -47,6 +48,9 @@ public:
 
 private:
     bool keeps_kind(TraceEvent::Kind kind) const { return enabled && (kinds >> static_cast<int>(kind) & 1) != 0; }
+    bool listens(TraceEvent::Kind kind) const {
+        return listener && (listener_kinds >> static_cast<int>(kind) & 1) != 0;
+    }
 
     std::vector<TraceEvent> events_;
     uint64_t count_ = 0;

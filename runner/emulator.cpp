@@ -238,16 +238,28 @@ void Emulator::sync_interrupt_flag() {
 template <typename Work>
 void Emulator::guarded(Work&& work) {
     if (ended_) return;
+    // The strict processor comes through here at every memory access: the
+    // handlers, with their strings, stay out of this frame.
     try {
         work();
-        if (between_slices_ && ++hooks_since_look_ >= hooks_per_look) {
-            hooks_since_look_ = 0;
-            const auto now = std::chrono::steady_clock::now();
-            if (now - last_look_ >= slice_) {
-                last_look_ = now;
-                between_slices_();
-            }
-        }
+        if (between_slices_ && ++hooks_since_look_ >= hooks_per_look) look_between_slices();
+    } catch (...) {  // nothing may unwind through Unicorn's C frames
+        end_run_by_exception();
+    }
+}
+
+void Emulator::look_between_slices() {
+    hooks_since_look_ = 0;
+    const auto now = std::chrono::steady_clock::now();
+    if (now - last_look_ >= slice_) {
+        last_look_ = now;
+        between_slices_();
+    }
+}
+
+void Emulator::end_run_by_exception() {
+    try {
+        throw;
     } catch (const board::RunEnded& end) {
         end_run(outcome_of(end));
     } catch (const board::Fault& fault) {
@@ -256,7 +268,7 @@ void Emulator::guarded(Work&& work) {
         end_run({Outcome::Kind::stopped, 0, {}});
     } catch (const std::exception& e) {
         end_run({Outcome::Kind::emulator_error, 0, e.what()});
-    } catch (...) {  // nothing may unwind through Unicorn's C frames
+    } catch (...) {
         end_run({Outcome::Kind::emulator_error, 0, "an unknown error in a hook"});
     }
 }
@@ -498,8 +510,16 @@ void Emulator::on_protected_step(uint64_t address) {
     guarded([&] { strict_->step(static_cast<uint32_t>(address)); });
 }
 
+// The hook of every memory access, written out rather than guarded: a
+// lambda's captures would be stack objects, which the sanitizers fence.
 void Emulator::on_memory_access(bool write, uint64_t address, int size) {
-    guarded([&] { strict_->access(write, static_cast<uint32_t>(address), size); });
+    if (ended_) return;
+    try {
+        strict_->access(write, static_cast<uint32_t>(address), size);
+        if (between_slices_ && ++hooks_since_look_ >= hooks_per_look) look_between_slices();
+    } catch (...) {
+        end_run_by_exception();
+    }
 }
 
 uint64_t Emulator::on_hma_read(uint64_t offset, unsigned size) {

@@ -85,6 +85,9 @@ private:
     // Runs `work` inside a hook: what it throws ends the run.
     template <typename Work>
     void guarded(Work&& work);
+    void look_between_slices();
+    // Inside a catch: the run ends as the exception in flight tells.
+    [[gnu::cold, gnu::noinline]] void end_run_by_exception();
     void end_run(Outcome outcome);
 
     void add_hooks(const std::vector<WatchedRange>& ranges);

@@ -122,22 +122,52 @@ BoardRun run_program(const std::string& program, const std::vector<std::string>&
     return r;
 }
 
-BoardRun run_board(const std::vector<std::string>& args, const std::vector<std::string>& before) {
-    // The processor as strict as a real one, so that what a real 486 or
-    // Pentium would refuse fails here too.
-    std::vector<std::string> strict_args = {"--strict"};
-    strict_args.insert(strict_args.end(), args.begin(), args.end());
-    BoardRun r = run_program(T29BOARD, strict_args, before);
+namespace {
+
+// The processor as strict as a real one, so that what a real 486 or
+// Pentium would refuse fails here too.
+std::vector<std::string> strict(const std::vector<std::string>& args) {
+    std::vector<std::string> all = {"--strict"};
+    all.insert(all.end(), args.begin(), args.end());
+    return all;
+}
+
+void read_screens(BoardRun& r) {
     r.screens = parse_screens(r.out);
     const size_t at = r.out.rfind("outcome: ");
     if (at != std::string::npos) r.outcome = r.out.substr(at + 9, r.out.find('\n', at) - at - 9);
+}
+
+std::vector<std::string> script_args(const fs::path& dir, const std::string& keys,
+                                     const std::vector<std::string>& more) {
+    std::vector<std::string> args = {"--com", T29FLASH_COM, "--board", dir.string(), "--attributes", "--keys", keys};
+    args.insert(args.end(), more.begin(), more.end());
+    return args;
+}
+
+}  // namespace
+
+BoardRun run_board(const std::vector<std::string>& args, const std::vector<std::string>& before) {
+    BoardRun r = run_program(T29BOARD, strict(args), before);
+    read_screens(r);
     return r;
 }
 
 BoardRun run_script(const fs::path& dir, const std::string& keys, const std::vector<std::string>& more) {
-    std::vector<std::string> args = {"--com", T29FLASH_COM, "--board", dir.string(), "--attributes", "--keys", keys};
-    args.insert(args.end(), more.begin(), more.end());
-    return run_board(args);
+    return run_board(script_args(dir, keys, more));
+}
+
+BoardRun run_script_here(const fs::path& dir, const std::string& keys, const std::vector<std::string>& more,
+                         const runner::RunPlace& place) {
+    std::vector<std::string> args = strict(script_args(dir, keys, more));
+    args.insert(args.begin(), "t29board");
+    std::ostringstream out, err;
+    BoardRun r;
+    r.status = runner::run_t29board(args, out, err, place);
+    r.out = out.str();
+    r.err = err.str();
+    read_screens(r);
+    return r;
 }
 
 std::vector<uint8_t> read_bytes(const fs::path& file) {

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "runner/board_program.h"
+
 namespace e2e {
 
 // One screen at a key wait, in the board's own bytes.
@@ -52,6 +54,11 @@ BoardRun run_board(const std::vector<std::string>& args, const std::vector<std::
 // The board of `dir`, the key script, and more options.
 BoardRun run_script(const std::filesystem::path& dir, const std::string& keys,
                     const std::vector<std::string>& more = {});
+// As run_script, but t29board runs in this process, on the calling thread,
+// and `place` sees its bus: a campaign of many runs saves a process start
+// and a trace file each.
+BoardRun run_script_here(const std::filesystem::path& dir, const std::string& keys,
+                         const std::vector<std::string>& more, const runner::RunPlace& place);
 
 std::vector<Screen> parse_screens(const std::string& out);
 

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bitset>
 #include <atomic>
 #include <charconv>
 #include <cstdio>
@@ -92,53 +93,27 @@ struct Passes {
     uint64_t first_ns = 0;      // board time of the first write of the first
 };
 
-// The next blank-separated field of a trace line, moving `at` past it.
-std::string_view field(std::string_view line, size_t& at) {
-    const size_t from = std::min(line.size(), at);
-    const size_t to = std::min(line.size(), line.find(' ', from));
-    at = to + 1;
-    return line.substr(from, to - from);
-}
+// What the checks need of the bus, gathered as the run goes: the flash
+// writes and the calls are all they look at.
+class BusRecord {
+public:
+    static constexpr uint32_t kinds = 1u << static_cast<int>(board::TraceEvent::Kind::flash_write) |
+                                      1u << static_cast<int>(board::TraceEvent::Kind::interrupt_call);
 
-uint32_t hex_field(std::string_view text) {
-    uint32_t v = 0;
-    std::from_chars(text.data(), text.data() + text.size(), v, 16);
-    return v;
-}
-
-// One line of the trace: time, kind, address, width, value, IF.
-struct TraceLine {
-    uint64_t time_ns;
-    std::string_view kind;
-    uint32_t address;
-    uint32_t value;
-};
-
-// Calls `visit` with every line of the trace of that kind. A run that
-// halts leaves millions of them, so the file is read whole and taken apart
-// by hand, and only the lines of the kind asked for past their kind.
-template <typename Visit>
-void walk_trace(const fs::path& trace, std::string_view kind, Visit visit) {
-    const std::vector<uint8_t> bytes = read_bytes(trace);
-    const std::string_view all(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-    for (size_t start = 0; start < all.size();) {
-        const size_t end = std::min(all.size(), all.find('\n', start));
-        const std::string_view line = all.substr(start, end - start);
-        start = end + 1;
-        size_t at = 0;
-        const std::string_view time = field(line, at);
-        TraceLine t{0, field(line, at), 0, 0};
-        if (t.kind != kind) continue;
-        std::from_chars(time.data(), time.data() + time.size(), t.time_ns);
-        t.address = hex_field(field(line, at));
-        field(line, at);  // the width
-        t.value = hex_field(field(line, at));
-        visit(t);
+    void see(const board::TraceEvent& e) {
+        if (e.kind == board::TraceEvent::Kind::flash_write) flash_write(e.address, e.value, e.time_ns);
+        if (e.kind == board::TraceEvent::Kind::interrupt_call && e.address == 0x21) dos_calls_.set(e.value >> 8 & 0xFF);
     }
-}
+    // Counted on the bus: the six writes that lift the protection start a pass.
+    Passes passes() const {
+        Passes p = passes_;
+        if (p.begun > 0) p.writes_after = writes_ - first_pass_at_;
+        return p;
+    }
+    // Whether the program called INT 21h with this function in AH.
+    bool called_dos(uint8_t function) const { return dos_calls_.test(function); }
 
-// Counted on the bus: the six writes that lift the protection start a pass.
-Passes count_passes(const fs::path& trace) {
+private:
     using Write = std::pair<uint32_t, uint32_t>;
     static constexpr std::array<Write, 6> disable = {{{0xFFFE5555, 0xAA},
                                                       {0xFFFE2AAA, 0x55},
@@ -146,32 +121,26 @@ Passes count_passes(const fs::path& trace) {
                                                       {0xFFFE5555, 0xAA},
                                                       {0xFFFE2AAA, 0x55},
                                                       {0xFFFE5555, 0x20}}};
-    Passes p;
-    std::array<Write, 6> last{};  // a ring of the latest writes
-    std::array<uint64_t, 6> last_ns{};
-    uint64_t writes = 0, first_pass_at = 0;
-    walk_trace(trace, "flash-write", [&](const TraceLine& t) {
-        last[writes % 6] = {t.address, t.value};
-        last_ns[writes % 6] = t.time_ns;
-        ++writes;
-        bool lifts = writes >= 6;
-        for (size_t k = 0; lifts && k < 6; ++k) lifts = last[(writes + k) % 6] == disable[k];
-        if (lifts && p.begun++ == 0) {
-            first_pass_at = writes - 6;
-            p.first_ns = last_ns[writes % 6];
-        }
-    });
-    if (p.begun > 0) p.writes_after = writes - first_pass_at;
-    return p;
-}
 
-// Whether the program called INT 21h with this function in AH.
-bool called_dos(const fs::path& trace, uint8_t function) {
-    bool called = false;
-    walk_trace(trace, "int",
-               [&](const TraceLine& t) { called = called || (t.address == 0x21 && (t.value >> 8) == function); });
-    return called;
-}
+    void flash_write(uint32_t address, uint32_t value, uint64_t time_ns) {
+        last_[writes_ % 6] = {address, value};
+        last_ns_[writes_ % 6] = time_ns;
+        ++writes_;
+        bool lifts = writes_ >= 6;
+        for (size_t k = 0; lifts && k < 6; ++k) lifts = last_[(writes_ + k) % 6] == disable[k];
+        if (lifts && passes_.begun++ == 0) {
+            first_pass_at_ = writes_ - 6;
+            passes_.first_ns = last_ns_[writes_ % 6];
+        }
+    }
+
+    Passes passes_;
+    std::array<Write, 6> last_{};  // a ring of the latest writes
+    std::array<uint64_t, 6> last_ns_{};
+    uint64_t writes_ = 0;
+    uint64_t first_pass_at_ = 0;
+    std::bitset<256> dos_calls_;
+};
 
 std::map<std::string, std::vector<uint8_t>> drive_files(const fs::path& drive) {
     std::map<std::string, std::vector<uint8_t>> files;
@@ -194,14 +163,14 @@ std::string end_line(const std::string& out, const std::string& label) {
     return said == "none" ? "" : said;
 }
 
-void check_flash(const RunSetup& setup, const fs::path& trace, const std::vector<uint8_t>& flash,
+void check_flash(const RunSetup& setup, const BusRecord& bus, const std::vector<uint8_t>& flash,
                  const std::vector<uint8_t>& file, CheckedRun& c) {
     const BoardRun& r = c.run;
     const auto& old = old_flash();
     const auto wanted = setup.op == Op::upload ? installed_image(file) : std::vector<uint8_t>{};
     auto lose = [&](const std::string& what) { c.verdict.losses.push_back(what); };
     if (r.status == status_halt) {
-        const Passes p = count_passes(trace);
+        const Passes p = bus.passes();
         if (p.begun != 1 + restore_attempts || p.writes_after > p.begun * writes_per_pass) {
             lose("halted after " + std::to_string(p.begun) + " programming passes (" + std::to_string(p.writes_after) +
                  " flash writes), not after the new image and " + std::to_string(restore_attempts) + " restores");
@@ -225,7 +194,7 @@ void check_flash(const RunSetup& setup, const fs::path& trace, const std::vector
 // What was there is untouched, a backup is whole or absent.
 using DriveFiles = std::map<std::string, std::vector<uint8_t>>;
 
-void check_drive(const RunSetup& setup, const fs::path& trace, const DriveFiles& before, DriveFiles after,
+void check_drive(const RunSetup& setup, const BusRecord& bus, const DriveFiles& before, DriveFiles after,
                  const std::vector<uint8_t>& flash, CheckedRun& c) {
     auto lose = [&](const std::string& what) { c.verdict.losses.push_back(what); };
     c.drive_unchanged = before == after;
@@ -235,7 +204,7 @@ void check_drive(const RunSetup& setup, const fs::path& trace, const DriveFiles&
     // A backup that failed is deleted; when DOS fails the delete too, what
     // was written stays, and nothing but the screen can tell the owner.
     constexpr uint8_t dos_delete = 0x41;
-    auto remnant_allowed = [&] { return c.line == text::backup_error && called_dos(trace, dos_delete); };
+    auto remnant_allowed = [&] { return c.line == text::backup_error && bus.called_dos(dos_delete); };
     if (setup.op == Op::backup && backup != after.end() && !old_backup_kept) {
         if (backup->second != flash && !remnant_allowed()) {
             lose("the backup file holds " + std::to_string(backup->second.size()) + " bytes that are not the flash");
@@ -325,12 +294,13 @@ CheckedRun run_and_check(const fs::path& board, const RunSetup& setup, const std
     if (setup.backup_exists) write_bytes(drive / backup_name, std::vector<uint8_t>(flash_size, 0xA5));
     const auto files_before = drive_files(drive);
 
-    const fs::path trace = board / "trace";
-    // The checks read the flash writes and the calls.
-    all_options.insert(all_options.end(),
-                       {"--fast-write", "--trace", trace.string(), "--trace-kinds", "flash-write,int"});
+    all_options.push_back("--fast-write");
+    BusRecord bus;
+    runner::RunPlace place;
+    place.bus = [&bus](const board::TraceEvent& e) { bus.see(e); };
+    place.bus_kinds = BusRecord::kinds;
     CheckedRun c;
-    c.run = run_script(board, keys, all_options);
+    c.run = run_script_here(board, keys, all_options, place);
     if (c.run.outcome.empty()) {
         c.verdict.surprises.push_back("t29board did not run: status " + std::to_string(c.run.status) + ", " +
                                       c.run.err);
@@ -341,14 +311,14 @@ CheckedRun run_and_check(const fs::path& board, const RunSetup& setup, const std
 
     const auto flash = read_bytes(board / "flash.bin");
     c.flash_is_old = flash == old;
-    check_flash(setup, trace, flash, file, c);
-    check_drive(setup, trace, files_before, drive_files(drive), flash, c);
+    check_flash(setup, bus, flash, file, c);
+    check_drive(setup, bus, files_before, drive_files(drive), flash, c);
 
     const PartConduct conduct = parse_part_conduct(c.run.out);
     // A part that never ends its write cycle takes nothing after it: there
     // the rule is only that the program gives up in bounded time.
     const bool never_ready = std::find(options.begin(), options.end(), "--flash-endless-write") != options.end();
-    const std::string dropped = dropped_in_programming(conduct.dropped_while_busy, count_passes(trace));
+    const std::string dropped = dropped_in_programming(conduct.dropped_while_busy, bus.passes());
     if (!dropped.empty() && !never_ready) c.verdict.dropped.push_back(dropped);
     if (!conduct.changed_outside_programming.empty()) {
         c.verdict.losses.push_back("the flash changed outside programming: " + conduct.changed_outside_programming);

@@ -1,7 +1,7 @@
 // One run of the real T29FLASH.COM on a fresh board, and the rule that must
 // hold after it whatever went wrong, looked at from the outside only (the
 // board folder's flash and drive, the printed screens and end lines, the exit
-// status and the bus trace):
+// status and the events on the bus):
 //
 //   the flash holds the new image and the screen said so (the success
 //   group, then a reset), or it holds the old one and the screen said that
@@ -99,12 +99,12 @@ std::string hex(uint32_t v);
 std::vector<std::string> stuck_options(const StuckBits& stuck);
 
 // Prepares `board` (an empty folder) for the setup, runs the keys with the
-// options (and a bus trace), and checks the rule.
+// options in this process, watching the bus, and checks the rule.
 CheckedRun run_and_check(const std::filesystem::path& board, const RunSetup& setup, const std::string& keys,
                          const std::vector<std::string>& options);
 
-// Runs job(0) to job(count - 1), up to `workers` at a time: each job waits
-// on its own t29board, so a machine of few cores still keeps them busy.
+// Runs job(0) to job(count - 1), up to `workers` at a time, and no more at
+// once than there are processors to run them.
 void run_in_parallel(size_t count, unsigned workers, const std::function<void(size_t)>& job);
 // A decimal count, all of `text`.
 bool parse_count(const std::string& text, uint64_t& value);

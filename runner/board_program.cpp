@@ -1,0 +1,192 @@
+#include "runner/board_program.h"
+
+#include <unistd.h>
+
+#include <iostream>
+#include <optional>
+
+#include "runner/board_folder.h"
+#include "runner/emulator.h"
+#include "runner/files.h"
+#include "runner/flash_report.h"
+#include "runner/key_script.h"
+#include "runner/options.h"
+#include "runner/outcome.h"
+#include "runner/screen_png.h"
+#include "runner/screen_text.h"
+#include "runner/stop_signal.h"
+#include "runner/terminal.h"
+#include "runner/trace_file.h"
+
+namespace runner {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr uint64_t slice_us = 30000;     // how often the terminal is looked at while the program works
+constexpr int key_wait_redraw_ms = 250;  // the status line keeps moving while the program waits
+
+struct StartError : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+std::string read_text(const fs::path& file) {
+    const auto bytes = read_regular_file(file, "the key script");
+    return std::string(bytes.begin(), bytes.end());
+}
+
+// A stop asked for by a signal ends the run where the program is, as F10 does.
+void check_stop_signal() {
+    if (stop_signal() != 0) throw StopRequested{};
+}
+
+Outcome run_scripted(board::Machine& machine, Emulator& emulator, const std::vector<ScriptedKey>& keys, bool attributes,
+                     ScreenPictures* pictures, std::ostream& out) {
+    int waits = 0;
+    machine.on_key_wait = [&] {
+        if (pictures) pictures->at_key_wait(machine.video());
+        const auto next = static_cast<size_t>(machine.keyboard().keys_delivered());
+        out << "--- key wait " << ++waits << ": "
+                  << (next < keys.size() ? "next key " + keys[next].label : std::string("no keys left")) << " ---\n"
+                  << screen_text(machine.video(), attributes) << cursor_text(machine.video()) << "\n"
+                  << "board: " << board_status(machine) << "\n";
+    };
+    Outcome outcome = emulator.run(check_stop_signal, slice_us);
+    if (outcome.kind == Outcome::Kind::keys_exhausted) {
+        outcome.detail = "the program waited for a key after the last of " + std::to_string(keys.size());
+    }
+    return outcome;
+}
+
+// `note` stands under the screen until the first key reaches the program.
+Outcome run_in_terminal(board::Machine& machine, Emulator& emulator, ScreenPictures* pictures, std::string note) {
+    Terminal terminal;
+    const std::string running = "The program is running.";
+    const std::string waiting = "The program waits for a key.";
+    machine.on_key_wait = [&] {
+        if (pictures) pictures->at_key_wait(machine.video());
+        for (;;) {
+            terminal.draw(machine, waiting, note);
+            const TerminalKey key = terminal.read_key(key_wait_redraw_ms);
+            check_stop_signal();
+            if (key.kind == TerminalKey::Kind::stop) throw StopRequested{};
+            if (key.kind == TerminalKey::Kind::key && terminal.fits()) {
+                note.clear();
+                machine.keyboard().press(key.code, key.ctrl);
+                return;
+            }
+        }
+    };
+    // Keys pressed while the program is busy wait in the BIOS buffer, as
+    // they would on the board.
+    auto between_slices = [&] {
+        check_stop_signal();
+        for (;;) {
+            const TerminalKey key = terminal.read_key(0);
+            if (key.kind == TerminalKey::Kind::none) break;
+            if (key.kind == TerminalKey::Kind::stop) throw StopRequested{};
+            if (key.kind == TerminalKey::Kind::key) machine.keyboard().type_ahead(key.code);
+        }
+        terminal.draw(machine, running, note);
+    };
+    terminal.draw(machine, running, note);
+    const Outcome outcome = emulator.run(between_slices, slice_us);
+    machine.on_key_wait = nullptr;
+    return outcome;
+}
+
+// How the board folder's state words the end of the run.
+std::string how_it_ended(const Outcome& outcome) {
+    if (outcome.kind == Outcome::Kind::stopped) {
+        return stop_signal() != 0 ? "was stopped by " + signal_name(stop_signal())
+                                  : std::string("was stopped with ") + Terminal::stop_key_name;
+    }
+    const std::string text = describe(outcome);
+    return "ended (" + text.substr(0, text.find(':')) + ")";
+}
+
+int run(const Options& options, std::ostream& out, const RunPlace& place) {
+    // Everything the run reads and writes is looked at before the program
+    // starts: a mistake costs one line, not a whole Upload.
+    const std::vector<uint8_t> com = read_regular_file(options.com, "the program");
+    std::vector<ScriptedKey> keys;
+    if (options.keys) keys = parse_key_script(*options.keys);
+    if (options.script_file) keys = parse_key_script(read_text(*options.script_file));
+    if (!options.scripted()) {
+        if (isatty(STDIN_FILENO) == 0 || isatty(STDOUT_FILENO) == 0) {
+            throw StartError("no terminal to run in: give a key script with --keys or --script");
+        }
+        Terminal::check_usable();
+    }
+    std::optional<OutputFile> trace;
+    if (options.trace_file) trace.emplace(*options.trace_file, "the trace");
+    std::optional<ScreenPictures> pictures;
+    if (options.png_dir) {
+        check_writable_folder(*options.png_dir, "the picture folder");
+        pictures.emplace(*options.png_dir, ConsoleFont::load(options.png_font));
+    }
+    BoardFolder folder = BoardFolder::open(options.board_dir, options.flash_image, !options.config.flash.protection_on);
+
+    board::Config config = options.config;
+    config.dos.folder = folder.drive().string();
+    config.flash.protection_on = folder.protection_on();
+    board::Machine machine(config);
+    folder.attach(machine);
+    machine.trace().enabled = trace.has_value();  // it grows with every bus cycle
+    machine.trace().kinds = options.trace_kinds;
+    if (place.bus) {
+        machine.trace().listener = place.bus;
+        machine.trace().listener_kinds = place.bus_kinds;
+    }
+    for (const auto& k : keys) machine.keyboard().press(k.code, k.ctrl, k.ahead);
+    if (pictures) {
+        machine.on_flash_write = [&] { pictures->at_flash_write(machine.video(), machine.flash().passes_begun()); };
+    }
+    ScreenPictures* taking = pictures ? &*pictures : nullptr;
+
+    std::string last_run;
+    if (folder.last_run() && worth_telling(*folder.last_run())) last_run = describe(*folder.last_run(), "the last run");
+    if (!last_run.empty()) out << last_run << std::endl;
+
+    Emulator emulator(machine, com, ProcessorConfig{options.strict});
+    if (place.owns_process) catch_stop_signals();
+    Outcome outcome = options.scripted() ? run_scripted(machine, emulator, keys, options.attributes, taking, out)
+                                         : run_in_terminal(machine, emulator, taking, last_run);
+    if (outcome.kind == Outcome::Kind::stopped && stop_signal() != 0) outcome.detail = signal_name(stop_signal());
+    folder.run_ended(how_it_ended(outcome));
+    if (pictures) pictures->at_end(machine.video());
+    restore_terminal();
+    std::string line = "outcome: " + describe(outcome);
+    if (outcome.kind == Outcome::Kind::reset || folder.cmos() != machine.cmos().bytes()) {
+        line += "; " + cmos_change(folder.cmos(), machine.cmos().bytes());
+    }
+    out << line << "\n"
+              << dropped_while_busy_line(machine.flash()) << "\n"
+              << changed_outside_programming_line(machine) << "\n";
+    if (outcome.kind == Outcome::Kind::stopped) out << describe(folder.state(), "the run") << "\n";
+    out.flush();
+    if (trace) write_trace(machine.trace(), *trace);
+    if (place.owns_process && stop_signal() != 0) end_by_stop_signal();
+    return exit_status(outcome);
+}
+
+}  // namespace
+
+int run_t29board(const std::vector<std::string>& args, std::ostream& out, std::ostream& err, const RunPlace& place) {
+    try {
+        std::vector<std::string> words = args;
+        std::vector<char*> argv;
+        for (auto& w : words) argv.push_back(w.data());
+        const auto options = parse_options(static_cast<int>(argv.size()), argv.data(), default_com());
+        if (!options) return status::exit_0;
+        return run(*options, out, place);
+    } catch (const UsageError& e) {
+        err << "t29board: " << e.what() << " (t29board --help tells more)\n";
+    } catch (const std::exception& e) {
+        restore_terminal();
+        err << "t29board: " << e.what() << "\n";
+    }
+    return status::usage;
+}
+
+}  // namespace runner
