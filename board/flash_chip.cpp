@@ -160,15 +160,18 @@ void FlashChip::note_sent(uint32_t offset, uint8_t value) {
     static constexpr Held disable[] = {{unlock_address1, unlock_data1}, {unlock_address2, unlock_data2},
                                        {unlock_address1, cmd_long_sequence}, {unlock_address1, unlock_data1},
                                        {unlock_address2, unlock_data2}, {unlock_address1, cmd_unprotect_and_write}};
-    if (recent_.size() == std::size(disable)) recent_.erase(recent_.begin());
-    recent_.push_back({offset & command_address_mask, value});
-    if (!std::equal(recent_.begin(), recent_.end(), std::begin(disable), std::end(disable),
-                    [](const Held& a, const Held& b) { return a.offset == b.offset && a.value == b.value; })) {
-        return;
+    constexpr size_t n = std::size(disable);
+    recent_[recent_count_ % n] = {offset & command_address_mask, value};
+    ++recent_count_;
+    // Nearly every write is data; only the disable's last byte can end one.
+    if (recent_count_ < n || value != cmd_unprotect_and_write) return;
+    for (size_t k = 0; k < n; ++k) {
+        const Held& sent = recent_[(recent_count_ + k) % n];
+        if (sent.offset != disable[k].offset || sent.value != disable[k].value) return;
     }
     ++passes_sent_;
     pass_access_open_ = true;
-    recent_.clear();
+    recent_count_ = 0;
     begin_pass_window();
 }
 

@@ -242,7 +242,8 @@ private:
     int passes_begun_ = 0;
     int passes_sent_ = 0;
     bool pass_access_open_ = false;    // the access of the last disable sent has not ended
-    std::vector<Held> recent_;         // the last six writes sent, for the disable
+    std::array<Held, 6> recent_{};     // a ring of the last six writes sent, for the disable
+    uint64_t recent_count_ = 0;        // writes in the ring since the last disable
     std::vector<DroppedWrite> dropped_;
     bool in_pass_ = false;
     std::map<uint32_t, std::array<uint8_t, page_size>> outside_before_;  // a page's bytes before it changed outside a pass

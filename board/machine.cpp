@@ -115,11 +115,6 @@ std::string Machine::hardware_status() const {
     return "flash: " + flash_.status(now_ns_) + " | A20 " + (kbc_.a20_enabled() ? "open" : "closed") + " | " + time;
 }
 
-uint32_t Machine::a20_wrapped(uint32_t address) const {
-    // With the gate closed, address line 20 stays low: 1 MB and up wraps to 0.
-    return kbc_.a20_enabled() ? address : address & ~0x100000u;
-}
-
 void Machine::check_flash_access(uint32_t address) const {
     if (!cpu_.es_flat) throw Fault("flash access at " + hex(address) + " without 4 GB segment limits");
     if (!kbc_.a20_enabled()) throw Fault("flash access at " + hex(address) + " with the A20 gate closed");

@@ -98,8 +98,10 @@ public:
     uint64_t repeatable_flash_reads(uint32_t address, int width) const;
     // The board as `count` of those reads, each returning `value`, leave it.
     void repeat_flash_reads(uint32_t address, int width, uint32_t value, uint64_t count);
-    // Where an address reaches memory through the A20 gate as it is now.
-    uint32_t a20_wrapped(uint32_t address) const;
+    // Where an address reaches memory through the A20 gate as it is now:
+    // with the gate closed, address line 20 stays low, so 1 MB and up wraps
+    // to 0. The strict processor asks at every store.
+    uint32_t a20_wrapped(uint32_t address) const { return kbc_.a20_enabled() ? address : address & ~0x100000u; }
     static constexpr uint32_t flash_base = 0xFFFE0000;
     static constexpr uint32_t upper_bios_base = 0xFFFF0000;  // decoded always; the 64 KB below only when enabled
     static constexpr uint64_t isa_port_ns = 1000;       // one ISA I/O cycle

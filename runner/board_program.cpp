@@ -47,9 +47,9 @@ Outcome run_scripted(board::Machine& machine, Emulator& emulator, const std::vec
         if (pictures) pictures->at_key_wait(machine.video());
         const auto next = static_cast<size_t>(machine.keyboard().keys_delivered());
         out << "--- key wait " << ++waits << ": "
-                  << (next < keys.size() ? "next key " + keys[next].label : std::string("no keys left")) << " ---\n"
-                  << screen_text(machine.video(), attributes) << cursor_text(machine.video()) << "\n"
-                  << "board: " << board_status(machine) << "\n";
+            << (next < keys.size() ? "next key " + keys[next].label : std::string("no keys left")) << " ---\n"
+            << screen_text(machine.video(), attributes) << cursor_text(machine.video()) << "\n"
+            << "board: " << board_status(machine) << "\n";
     };
     Outcome outcome = emulator.run(check_stop_signal, slice_us);
     if (outcome.kind == Outcome::Kind::keys_exhausted) {
@@ -161,8 +161,8 @@ int run(const Options& options, std::ostream& out, const RunPlace& place) {
         line += "; " + cmos_change(folder.cmos(), machine.cmos().bytes());
     }
     out << line << "\n"
-              << dropped_while_busy_line(machine.flash()) << "\n"
-              << changed_outside_programming_line(machine) << "\n";
+        << dropped_while_busy_line(machine.flash()) << "\n"
+        << changed_outside_programming_line(machine) << "\n";
     if (outcome.kind == Outcome::Kind::stopped) out << describe(folder.state(), "the run") << "\n";
     out.flush();
     if (trace) write_trace(machine.trace(), *trace);

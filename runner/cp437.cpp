@@ -54,6 +54,8 @@ std::string to_utf8(const std::string& bytes) {
 }
 
 std::optional<uint8_t> from_unicode(char32_t glyph) {
+    // Most of a screen read back is ASCII, which stands for itself.
+    if (glyph >= 0x20 && glyph < 0x7F) return static_cast<uint8_t>(glyph);
     for (int b = 1; b < 256; ++b) {
         if (to_unicode(static_cast<uint8_t>(b)) == glyph) return static_cast<uint8_t>(b);
     }

@@ -38,10 +38,12 @@ bool device_memory(uint32_t linear) {
 
 StrictCpu::StrictCpu(uc_struct* uc, board::Machine& machine) : uc_(uc), machine_(machine), code_(machine.memory()) {}
 
+// Into a member: a local whose address escapes gets a fenced frame from the
+// sanitizers, and this runs at every access.
 uint32_t StrictCpu::read_register(int id) const {
-    uint32_t v = 0;
-    uc_reg_read(uc_, id, &v);
-    return v;
+    register_read_ = 0;
+    uc_reg_read(uc_, id, &register_read_);
+    return register_read_;
 }
 
 uint16_t StrictCpu::selector(Segment s) const {
@@ -91,28 +93,32 @@ void StrictCpu::past_limit(Segment s, bool write, uint32_t offset, int size) con
                        " passes the segment limit " + hex(cache_[index_of(s)].limit, 8) + ", at " + location());
 }
 
+// This runs at every data access of the program: the common case (one
+// segment register, no load, no split) calls nothing but the IP read.
 void StrictCpu::access(bool write, uint32_t linear, int size) {
-    if (split_part(write, linear, size)) return;
+    if (split_.left != 0 && split_part(write, linear, size)) return;
     // The processor's own descriptor reads while it loads a register.
     if (protection_ && in_descriptor_table(linear)) return;
     const uint32_t pc = base(Segment::cs) + static_cast<uint16_t>(read_register(UC_X86_REG_IP));
     const MemoryUse& use = code_.at(pc);
-    const Segment s = segment_used(use, linear);
+    const Segment s = use.only_segment ? *use.only_segment : segment_used(use, linear);
     const uint32_t offset = linear - base(s);
     if (static_cast<uint64_t>(offset) + static_cast<uint64_t>(size) - 1 > cache_[index_of(s)].limit) {
         past_limit(s, write, offset, size);
     }
-    if (use.loads != 0) {
-        stale_ |= use.loads;
-        for (int i = 0; i < segment_count && !protection_; ++i) {
-            if ((use.loads >> i & 1) != 0) cache_[i].from_descriptor = false;
-        }
-    }
+    if (use.loads != 0) note_loads(use.loads);
     if (write) {
-        code_.written(machine_.a20_wrapped(linear), size);
-    } else {
-        note_split(linear, size);
-        if (use.far_return) far_return_read(linear, size);
+        code_.written(linear < hma_start ? linear : machine_.a20_wrapped(linear), size);
+        return;
+    }
+    if (size >= 2) note_split(linear, size);
+    if (use.far_return) far_return_read(linear, size);
+}
+
+void StrictCpu::note_loads(uint8_t loads) {
+    stale_ |= loads;
+    for (int i = 0; i < segment_count && !protection_; ++i) {
+        if ((loads >> i & 1) != 0) cache_[i].from_descriptor = false;
     }
 }
 
@@ -134,7 +140,6 @@ void StrictCpu::far_return_read(uint32_t linear, int size) {
 }
 
 bool StrictCpu::split_part(bool write, uint32_t linear, int size) {
-    if (split_.left == 0) return false;
     if (!write && size == split_.size && linear == split_.parts[2 - split_.left]) {
         --split_.left;
         return true;
@@ -144,7 +149,6 @@ bool StrictCpu::split_part(bool write, uint32_t linear, int size) {
 }
 
 void StrictCpu::note_split(uint32_t linear, int size) {
-    if (size < 2) return;
     const auto width = static_cast<uint32_t>(size);
     const bool crosses_page = (linear % page_size) + width > page_size;
     const bool unaligned_device = device_memory(linear) && linear % width != 0;

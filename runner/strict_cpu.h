@@ -81,8 +81,11 @@ private:
     Segment segment_used(const MemoryUse& use, uint32_t linear) const;
     void load_descriptors(uint8_t segments);
     bool in_descriptor_table(uint32_t linear) const;
+    // The second half of a split read, while split_ holds one.
     bool split_part(bool write, uint32_t linear, int size);
+    // A read of 2 bytes or more.
     void note_split(uint32_t linear, int size);
+    void note_loads(uint8_t loads);
     void far_return_read(uint32_t linear, int size);
     std::string location() const;
     // Out of the way of the path every access takes.
@@ -101,6 +104,7 @@ private:
     uint32_t gdt_base_ = 0;
     uint16_t gdt_limit_ = 0;
     SplitRead split_;
+    mutable uint32_t register_read_ = 0;
 };
 
 }  // namespace runner
