@@ -18,6 +18,7 @@
 #include <thread>
 
 #include "board_run.h"
+#include "runner/trace_file.h"
 
 namespace {
 
@@ -275,6 +276,35 @@ TEST(Trace, of_some_kinds_holds_the_lines_of_those_kinds_of_the_whole_one) {
     EXPECT_EQ(e2e::read_text(some), kept);
     EXPECT_EQ(e2e::run_script(board.path(), "4 Enter", {"--trace", some.string(), "--trace-kinds", "flash,int"}).status,
               2);
+}
+
+// A run in the caller's own process, as the campaigns make them, is the
+// program's run: the same screens, end lines, status and files, and its bus
+// watch sees what a trace of the same kinds holds, in order.
+TEST(Trace, a_run_in_this_process_is_the_programs_and_its_watch_sees_the_traced_events) {
+    e2e::TempDir own, here;
+    const std::string keys = "1 Enter 'BACKUP.BIN' Enter y Enter 4 Enter";
+    const fs::path traced = own.path() / "trace.txt", watched = here.path() / "watched.txt";
+    const BoardRun a =
+        e2e::run_script(own.path(), keys, {"--trace", traced.string(), "--trace-kinds", "flash-read,int"});
+    board::Trace seen;
+    runner::RunPlace place;
+    place.bus = [&](const board::TraceEvent& e) { seen.record(e); };
+    place.bus_kinds = 1u << static_cast<int>(board::TraceEvent::Kind::flash_read) |
+                      1u << static_cast<int>(board::TraceEvent::Kind::interrupt_call);
+    const BoardRun b = e2e::run_script_here(here.path(), keys, {}, place);
+    ASSERT_EQ(a.status, 0) << a.out << a.err;
+    EXPECT_EQ(b.status, a.status);
+    EXPECT_EQ(b.out, a.out);
+    EXPECT_EQ(b.err, a.err);
+    EXPECT_EQ(read_bytes(here.path() / "drive" / "BACKUP.BIN"), read_bytes(own.path() / "drive" / "BACKUP.BIN"));
+    {
+        runner::OutputFile out(watched, "the watched events");
+        runner::write_trace(seen, out);
+    }
+    const std::string trace = read_text(traced);
+    EXPECT_GT(std::count(trace.begin(), trace.end(), '\n'), 32768);  // every dword of the flash, and the calls
+    EXPECT_EQ(read_text(watched), trace);
 }
 
 TEST(BoardFolder, first_start_makes_flash_cmos_and_drive_and_later_runs_keep_them) {
