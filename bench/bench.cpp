@@ -299,7 +299,7 @@ void print_campaign(const fs::path& build, const std::string& name, const std::v
 
 void print_campaigns(const fs::path& build, int schedules) {
     std::cout << "The fault campaigns of " << build.string() << " (t29campaign, each schedule a t29board --strict "
-              << "run of that tree), on the same processors.\n\n"
+              << "run of that tree on a thread of the campaign), on the same processors.\n\n"
               << "| campaign | schedules | wall | schedules per second | the rule |\n|---|---|---|---|---|\n";
     print_campaign(build, "listed", {});
     print_campaign(build, "random, seed " + std::string(random_campaign_seed),
