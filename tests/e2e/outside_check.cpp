@@ -4,14 +4,13 @@
 
 #include <algorithm>
 #include <array>
-#include <bitset>
 #include <atomic>
+#include <bitset>
 #include <charconv>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
 #include <sstream>
-#include <string_view>
 #include <thread>
 
 #include "runner/board_folder.h"
