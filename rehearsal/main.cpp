@@ -13,7 +13,6 @@
 #include <cstdlib>
 #include <fstream>
 #include <iostream>
-#include <iterator>
 
 #include "rehearsal/options.h"
 #include "rehearsal/rehearse.h"
@@ -28,8 +27,6 @@ namespace fs = std::filesystem;
 using namespace rehearsal;
 
 constexpr int status_installed = 0, status_not_installed = 1, status_error = 2;
-
-std::vector<uint8_t> read_file(const fs::path& file, const char* what) { return runner::read_regular_file(file, what); }
 
 fs::path make_work_dir() {
     std::string pattern = (fs::temp_directory_path() / "t29rehearse-XXXXXX").string();
@@ -48,14 +45,14 @@ struct WorkDir {
 
 int run(const Options& options) {
     Inputs inputs;
-    inputs.com = read_file(options.com, "the program");
+    inputs.com = runner::read_regular_file(options.com, "the program");
     inputs.backup = options.backup;
-    inputs.new_bios = read_file(options.new_bios, "the new BIOS");
+    inputs.new_bios = runner::read_regular_file(options.new_bios, "the new BIOS");
     Rehearsal h;
     h.new_bios_name = options.new_bios.filename().string();
     h.backup_name = options.backup.filename().string();
     h.new_bios = inputs.new_bios;
-    h.backup = read_file(options.backup, "the backup");
+    h.backup = runner::read_regular_file(options.backup, "the backup");
     if (h.backup.size() != runner::BoardFolder::generated_flash().size()) {
         throw std::runtime_error("the backup " + options.backup.string() + " holds " + std::to_string(h.backup.size()) +
                                  " bytes, not the 131072 of the part");
@@ -82,7 +79,7 @@ int run(const Options& options) {
         all_installed = all_installed && r.outcome.kind == runner::Outcome::Kind::reset &&
                         r.steps.back().message == "Success.  The new BIOS is installed in Flash.";
     }
-    h.backup_untouched = read_file(options.backup, "the backup") == h.backup;
+    h.backup_untouched = runner::read_regular_file(options.backup, "the backup") == h.backup;
 
     const std::string report = report_markdown(h);
     std::cout << report;

@@ -1,7 +1,5 @@
 #include "rehearsal/session.h"
 
-#include <fstream>
-#include <iterator>
 #include <stdexcept>
 
 #include "runner/board_folder.h"
@@ -37,12 +35,6 @@ const StepRow& row_of(Step step) {
         if (r.step == step) return r;
     }
     throw std::logic_error("a step without a row");
-}
-
-std::vector<uint8_t> read_file(const fs::path& file) { return runner::read_regular_file(file, "the file"); }
-
-void write_file(const fs::path& file, const std::vector<uint8_t>& bytes) {
-    runner::replace_file(file, bytes.data(), bytes.size());
 }
 
 // A DOS name the drive does not hold yet: NEW.ROM, NEW2.ROM... so that a
@@ -93,7 +85,7 @@ SessionResult run_session(const Session& session, const Inputs& inputs) {
     runner::BoardFolder folder = runner::BoardFolder::open(session.board_dir, inputs.backup);
     const std::string backup_name = free_name(folder.drive(), "BACKUP", "BIN");
     const std::string bios_name = free_name(folder.drive(), "NEW", "ROM");
-    write_file(folder.drive() / bios_name, inputs.new_bios);
+    runner::replace_file(folder.drive() / bios_name, inputs.new_bios.data(), inputs.new_bios.size());
 
     board::Config config;
     config.flash.kind = session.chip;
@@ -163,7 +155,9 @@ SessionResult run_session(const Session& session, const Inputs& inputs) {
     }
     result.flash_after = machine.flash().contents();
     folder.run_ended(result.outcome_text);
-    if (fs::exists(folder.drive() / backup_name)) result.backup_written = read_file(folder.drive() / backup_name);
+    if (fs::exists(folder.drive() / backup_name)) {
+        result.backup_written = runner::read_regular_file(folder.drive() / backup_name, "the file");
+    }
     return result;
 }
 

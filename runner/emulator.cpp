@@ -242,13 +242,14 @@ void Emulator::guarded(Work&& work) {
     // handlers, with their strings, stay out of this frame.
     try {
         work();
-        if (between_slices_ && ++hooks_since_look_ >= hooks_per_look) look_between_slices();
+        look_between_slices();
     } catch (...) {  // nothing may unwind through Unicorn's C frames
         end_run_by_exception();
     }
 }
 
 void Emulator::look_between_slices() {
+    if (!between_slices_ || ++hooks_since_look_ < hooks_per_look) return;
     hooks_since_look_ = 0;
     const auto now = std::chrono::steady_clock::now();
     if (now - last_look_ >= slice_) {
@@ -516,7 +517,7 @@ void Emulator::on_memory_access(bool write, uint64_t address, int size) {
     if (ended_) return;
     try {
         strict_->access(write, static_cast<uint32_t>(address), size);
-        if (between_slices_ && ++hooks_since_look_ >= hooks_per_look) look_between_slices();
+        look_between_slices();
     } catch (...) {
         end_run_by_exception();
     }

@@ -85,6 +85,7 @@ private:
     // Runs `work` inside a hook: what it throws ends the run.
     template <typename Work>
     void guarded(Work&& work);
+    // Every hooks_per_look hooks: the terminal's turn, when a slice is over.
     void look_between_slices();
     // Inside a catch: the run ends as the exception in flight tells.
     [[gnu::cold, gnu::noinline]] void end_run_by_exception();

@@ -93,15 +93,15 @@ void StrictCpu::past_limit(Segment s, bool write, uint32_t offset, int size) con
                        " passes the segment limit " + hex(cache_[index_of(s)].limit, 8) + ", at " + location());
 }
 
-// This runs at every data access of the program: the common case (one
-// segment register, no load, no split) calls nothing but the IP read.
+// This runs at every data access of the program: what only a load or a
+// split needs is looked at only when there is one.
 void StrictCpu::access(bool write, uint32_t linear, int size) {
     if (split_.left != 0 && split_part(write, linear, size)) return;
     // The processor's own descriptor reads while it loads a register.
     if (protection_ && in_descriptor_table(linear)) return;
     const uint32_t pc = base(Segment::cs) + static_cast<uint16_t>(read_register(UC_X86_REG_IP));
     const MemoryUse& use = code_.at(pc);
-    const Segment s = use.only_segment ? *use.only_segment : segment_used(use, linear);
+    const Segment s = segment_used(use, linear);
     const uint32_t offset = linear - base(s);
     if (static_cast<uint64_t>(offset) + static_cast<uint64_t>(size) - 1 > cache_[index_of(s)].limit) {
         past_limit(s, write, offset, size);
