@@ -25,9 +25,7 @@ uint8_t last_byte(uint32_t source, uint32_t page) {
 
 // The 128 bytes back to back: a pause would end the part's byte-load window.
 void write_page(uint32_t source, uint32_t page) {
-    const uint32_t from = source + page * page_size;
-    const uint32_t to = page_address(page);
-    for (uint32_t i = 0; i < page_size; ++i) platform::phys_write8(to + i, platform::phys_read8(from + i));
+    platform::phys_copy8(page_address(page), source + page * page_size, page_size);
 }
 
 // The byte at 0x7E comes first, the one at 0x7F second.

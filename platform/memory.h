@@ -19,6 +19,8 @@ uint16_t phys_read16(uint32_t address);
 uint32_t phys_read32(uint32_t address);
 void phys_write8(uint32_t address, uint8_t value);
 void phys_write32(uint32_t address, uint32_t value);
+// Ascending byte copy (rep movsb): each byte one bus write, back to back.
+void phys_copy8(uint32_t destination, uint32_t source, uint32_t bytes);
 // Ascending dword copy (rep movsd) and compare that stops at the first
 // differing dword (repe cmpsd); true when all `dwords` matched.
 void phys_copy32(uint32_t destination, uint32_t source, uint32_t dwords);

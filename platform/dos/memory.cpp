@@ -77,6 +77,11 @@ void phys_write32(uint32_t address, uint32_t value) {
                  : : "r"(address), "r"(value) : "memory");
 }
 
+void phys_copy8(uint32_t destination, uint32_t source, uint32_t bytes) {
+    asm volatile(LOAD_ES_ZERO "cld\n\taddr32 rep movsb %%es:(%%esi), %%es:(%%edi)" RESTORE_ES
+                 : "+D"(destination), "+S"(source), "+c"(bytes) : : "memory");
+}
+
 void phys_copy32(uint32_t destination, uint32_t source, uint32_t dwords) {
     asm volatile(LOAD_ES_ZERO "cld\n\taddr32 rep movsl %%es:(%%esi), %%es:(%%edi)" RESTORE_ES
                  : "+D"(destination), "+S"(source), "+c"(dwords) : : "memory");

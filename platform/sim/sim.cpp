@@ -131,6 +131,10 @@ uint32_t phys_read32(uint32_t a) { return machine().phys_read(a, 4); }
 void phys_write8(uint32_t a, uint8_t v) { machine().phys_write(a, 1, v); }
 void phys_write32(uint32_t a, uint32_t v) { machine().phys_write(a, 4, v); }
 
+void phys_copy8(uint32_t destination, uint32_t source, uint32_t bytes) {
+    for (uint32_t i = 0; i < bytes; ++i) machine().phys_write(destination + i, 1, machine().phys_read(source + i, 1));
+}
+
 void phys_copy32(uint32_t destination, uint32_t source, uint32_t dwords) {
     for (uint32_t i = 0; i < dwords; ++i) {
         machine().phys_write(destination + 4 * i, 4, machine().phys_read(source + 4 * i, 4));
