@@ -198,7 +198,8 @@ void BoardFolder::flash_committed(board::Machine& machine) {
             state_.pass_pages.set(page);
             const char digit = state_.pages_digit(page);
             if (!changed) {
-                state_file_.write_at(state_.pages_digit_offset(page), reinterpret_cast<const uint8_t*>(&digit), 1);
+                state_file_.write_at(BoardState::pages_digit_offset(state_file_.size(), page),
+                                     reinterpret_cast<const uint8_t*>(&digit), 1);
             }
         }
     }

@@ -66,8 +66,8 @@ char BoardState::pages_digit(size_t page) const {
     return digit_of(pass_pages, page / pages_per_digit * pages_per_digit);
 }
 
-size_t BoardState::pages_digit_offset(size_t page) const {
-    return text().size() - 1 - pages / pages_per_digit + page / pages_per_digit;
+size_t BoardState::pages_digit_offset(size_t text_size, size_t page) {
+    return text_size - 1 - pages / pages_per_digit + page / pages_per_digit;
 }
 
 BoardState BoardState::parse(const std::string& text, const std::string& file) {

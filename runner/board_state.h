@@ -30,10 +30,11 @@ struct BoardState {
     std::bitset<board::FlashChip::page_count> pass_pages;
 
     // The pages line comes last, so that a page marked in an open pass is
-    // one digit written in place: pages_digit() at pages_digit_offset().
+    // one digit written in place: pages_digit() at pages_digit_offset() of
+    // a text() of `text_size` bytes, as the file holds it.
     std::string text() const;
     char pages_digit(size_t page) const;
-    size_t pages_digit_offset(size_t page) const;
+    static size_t pages_digit_offset(size_t text_size, size_t page);
     // Throws FileError naming `file` for text that t29board did not write.
     static BoardState parse(const std::string& text, const std::string& file);
 };

@@ -23,17 +23,7 @@ constexpr char16_t high[129] = {
 };
 // clang-format on
 
-}  // namespace
-
-char32_t to_unicode(uint8_t byte) {
-    if (byte < 0x20) return low[byte];
-    if (byte < 0x7F) return byte;
-    return high[byte - 0x7F];
-}
-
-std::string to_utf8(uint8_t byte) {
-    const char32_t c = to_unicode(byte);
-    std::string s;
+void append_utf8(std::string& s, char32_t c) {
     if (c < 0x80) {
         s += static_cast<char>(c);
     } else if (c < 0x800) {
@@ -44,12 +34,20 @@ std::string to_utf8(uint8_t byte) {
         s += static_cast<char>(0x80 | (c >> 6 & 0x3F));
         s += static_cast<char>(0x80 | (c & 0x3F));
     }
-    return s;
+}
+
+}  // namespace
+
+char32_t to_unicode(uint8_t byte) {
+    if (byte < 0x20) return low[byte];
+    if (byte < 0x7F) return byte;
+    return high[byte - 0x7F];
 }
 
 std::string to_utf8(const std::string& bytes) {
     std::string s;
-    for (char b : bytes) s += to_utf8(static_cast<uint8_t>(b));
+    s.reserve(bytes.size() * 3);
+    for (char b : bytes) append_utf8(s, to_unicode(static_cast<uint8_t>(b)));
     return s;
 }
 

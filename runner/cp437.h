@@ -8,7 +8,6 @@ namespace runner::cp437 {
 
 // The glyph of a screen byte; 0x00 shows as a blank, as on the screen.
 char32_t to_unicode(uint8_t byte);
-std::string to_utf8(uint8_t byte);
 // A row of screen bytes as UTF-8.
 std::string to_utf8(const std::string& bytes);
 // The screen byte that shows `glyph`, for reading printed screens back.

@@ -17,7 +17,6 @@ constexpr size_t max_com_size = 0xFF00 - 2;  // 64 KB less the PSP and the stack
 constexpr uint32_t flag_trap = 0x0100;
 constexpr uint32_t flag_interrupt = 0x0200;
 constexpr uint32_t flag_initial = 0x0202;  // DOS starts a program with interrupts on
-constexpr int hooks_per_look = 256;        // the clock is read this seldom
 constexpr uint32_t hma_start = 0x100000;   // the memory that the A20 gate decides about
 // A wait loop is looked at when at least this many more of its reads would
 // come out the same: fewer are not worth the two stops.
@@ -248,8 +247,7 @@ void Emulator::guarded(Work&& work) {
     }
 }
 
-void Emulator::look_between_slices() {
-    if (!between_slices_ || ++hooks_since_look_ < hooks_per_look) return;
+void Emulator::look_at_the_clock() {
     hooks_since_look_ = 0;
     const auto now = std::chrono::steady_clock::now();
     if (now - last_look_ >= slice_) {

@@ -86,7 +86,11 @@ private:
     template <typename Work>
     void guarded(Work&& work);
     // Every hooks_per_look hooks: the terminal's turn, when a slice is over.
-    void look_between_slices();
+    // The count stays out of line of the clock, which hooks seldom reach.
+    void look_between_slices() {
+        if (between_slices_ && ++hooks_since_look_ >= hooks_per_look) look_at_the_clock();
+    }
+    [[gnu::noinline]] void look_at_the_clock();
     // Inside a catch: the run ends as the exception in flight tells.
     [[gnu::cold, gnu::noinline]] void end_run_by_exception();
     void end_run(Outcome outcome);
@@ -120,6 +124,7 @@ private:
     std::function<void()> between_slices_;
     std::chrono::microseconds slice_{0};
     std::chrono::steady_clock::time_point last_look_;
+    static constexpr int hooks_per_look = 256;  // the clock is read this seldom
     int hooks_since_look_ = 0;
     // SMSW: the register it wrote, fixed up at the next instruction.
     std::optional<int> smsw_register_;

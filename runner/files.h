@@ -32,6 +32,7 @@ public:
 
     std::vector<uint8_t> read_all() const;
     void write_at(size_t offset, const uint8_t* bytes, size_t count) const;
+    size_t size() const { return size_; }
 
 private:
     int fd_ = -1;

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <iterator>
+#include <new>
 #include <stdexcept>
 
 namespace runner {
@@ -112,7 +113,9 @@ std::optional<Segment> only_segment(const MemoryUse& use) {
 
 const char* segment_name(Segment s) { return segment_names[static_cast<int>(s)]; }
 
-InstructionCache::InstructionCache(const board::Memory& memory) : memory_(memory), index_(board::Memory::size, 0) {
+InstructionCache::InstructionCache(const board::Memory& memory)
+    : memory_(memory), index_(static_cast<uint32_t*>(std::calloc(board::Memory::size, sizeof(uint32_t)))) {
+    if (!index_) throw std::bad_alloc();
     csh handle = 0;
     if (cs_open(CS_ARCH_X86, CS_MODE_16, &handle) != CS_ERR_OK) throw std::runtime_error("Capstone does not start");
     handle_ = handle;

@@ -7,6 +7,8 @@
 #include <bitset>
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -60,7 +62,7 @@ public:
 
     // The instruction that starts at `linear`, decoded on first use.
     const MemoryUse& at(uint32_t linear) {
-        if (linear < index_.size() && index_[linear] != 0) return uses_[index_[linear] - 1];
+        if (linear < board::Memory::size && index_[linear] != 0) return uses_[index_[linear] - 1];
         return decode(linear);
     }
     // A store of `size` bytes at `linear`: instructions it changed are
@@ -85,7 +87,12 @@ private:
     size_t handle_ = 0;  // Capstone's csh
     cs_insn* insn_ = nullptr;
     // Per linear address: 1 + the place of its instruction in uses_, or 0.
-    std::vector<uint32_t> index_;
+    // Zeroed by the system as pages are first touched, not all at the
+    // start: a board's run meets code in only a few of them.
+    struct Release {
+        void operator()(uint32_t* p) const { std::free(p); }
+    };
+    std::unique_ptr<uint32_t[], Release> index_;
     std::vector<MemoryUse> uses_;
     std::vector<uint32_t> free_;  // places of instructions a store changed
     MemoryUse outside_memory_;

@@ -160,7 +160,17 @@ struct PollLoop::Decoded {
 class PollLoop::Pass {
 public:
     Pass(PollLoop& loop, const LoopRegisters& start, const LoopRead& read, const std::array<bool, 8>& counting)
-        : loop_(loop), r_(start), read_(read), counting_(counting) {}
+        : loop_(loop),
+          r_(start),
+          read_(read),
+          counting_(counting),
+          steps_(loop.steps_),
+          stores_(loop.stores_),
+          read_before_stored_(loop.read_before_stored_) {
+        steps_.clear();
+        stores_.clear();
+        read_before_stored_.clear();
+    }
 
     // False when the pass is not one to learn.
     bool run() {
@@ -177,7 +187,6 @@ public:
 
     const LoopRegisters& registers() const { return r_; }
     uint32_t unknown_flags() const { return unknown_flags_; }
-    std::vector<Step>& steps() { return steps_; }
 
 private:
     uint32_t linear(int segment, uint32_t offset) const { return (uint32_t{r_.segment[segment]} << 4) + offset; }
@@ -527,9 +536,10 @@ private:
     uint32_t unknown_flags_ = 0;
     uint32_t counted_flags_ = 0;
     std::array<int8_t, 12> source_{};
-    std::vector<Step> steps_;
-    std::vector<std::pair<uint32_t, uint8_t>> stores_;
-    std::vector<std::pair<uint32_t, uint8_t>> read_before_stored_;
+    // The loop's own, which keep their room from one wait to the next.
+    std::vector<Step>& steps_;
+    std::vector<std::pair<uint32_t, uint8_t>>& stores_;
+    std::vector<std::pair<uint32_t, uint8_t>>& read_before_stored_;
 };
 
 PollLoop::PollLoop(const board::Memory& memory) : memory_(memory) {
@@ -574,7 +584,15 @@ const PollLoop::Decoded* PollLoop::decode(uint32_t linear, uint16_t ip) {
 }
 
 bool PollLoop::learn(const LoopRegisters& before, const LoopRegisters& after, const LoopRead& read) {
-    steps_.clear();
+    if (!learn_pass(before, after, read)) {
+        steps_.clear();
+        return false;
+    }
+    return true;
+}
+
+// The pass's steps are left in steps_.
+bool PollLoop::learn_pass(const LoopRegisters& before, const LoopRegisters& after, const LoopRead& read) {
     if (before.eip != after.eip || before.segment != after.segment || before.eflags != after.eflags) return false;
     std::array<bool, 8> counting{};
     for (int f = 0; f < 8; ++f) counting[f] = before.gpr[f] != after.gpr[f];
@@ -586,7 +604,6 @@ bool PollLoop::learn(const LoopRegisters& before, const LoopRegisters& after, co
     if (got.gpr != after.gpr || got.eip != after.eip || got.segment != after.segment ||
         ((got.eflags ^ after.eflags) & known & arithmetic_flags) != 0)
         return false;
-    steps_ = std::move(pass.steps());
     return true;
 }
 

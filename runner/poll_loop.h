@@ -91,11 +91,15 @@ private:
     struct Decoded;
     class Pass;
     const Decoded* decode(uint32_t linear, uint16_t ip);
+    bool learn_pass(const LoopRegisters& before, const LoopRegisters& after, const LoopRead& read);
 
     const board::Memory& memory_;
     size_t handle_ = 0;  // Capstone's csh
     std::unordered_map<uint32_t, std::unique_ptr<Decoded>> decoded_;
     std::vector<Step> steps_;
+    // Room for the pass being learnt, kept from one wait to the next.
+    std::vector<std::pair<uint32_t, uint8_t>> stores_;
+    std::vector<std::pair<uint32_t, uint8_t>> read_before_stored_;
 };
 
 // The two ways `advance` counts the passes that go the learnt way from
