@@ -125,7 +125,8 @@ private:
         last_[writes_ % 6] = {address, value};
         last_ns_[writes_ % 6] = time_ns;
         ++writes_;
-        bool lifts = writes_ >= 6;
+        // Nearly every write is data; only the disable's last byte can end one.
+        bool lifts = writes_ >= 6 && Write{address, value} == disable[5];
         for (size_t k = 0; lifts && k < 6; ++k) lifts = last_[(writes_ + k) % 6] == disable[k];
         if (lifts && passes_.begun++ == 0) {
             first_pass_at_ = writes_ - 6;
