@@ -28,7 +28,7 @@ constexpr uint8_t command_byte_system_flag = 0x04;
 
 bool Kbc8042::input_stuck() const { return stuck_ == KbcStuck::always || stuck_now_; }
 
-void Kbc8042::settle(uint64_t now_ns) {
+void Kbc8042::catch_up(uint64_t now_ns) {
     if (input_ && !input_stuck() && now_ns >= input_->written_ns + take_byte_ns) {
         const InputByte in = *input_;
         input_.reset();

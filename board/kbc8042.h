@@ -41,8 +41,11 @@ public:
 
     uint8_t read(uint16_t port, uint64_t now_ns);
     void write(uint16_t port, uint8_t value, uint64_t now_ns);
-    // Lets the firmware catch up with the bytes written until now.
-    void settle(uint64_t now_ns);
+    // Lets the firmware catch up with the bytes written until now. Every
+    // flash access asks, and nearly always nothing waits.
+    void settle(uint64_t now_ns) {
+        if (input_ || (!output_ && !(responses_.empty() && keyboard_queue_.empty()))) catch_up(now_ns);
+    }
     // When the controller next takes a byte written to it, which may move
     // the A20 gate or the reset line; the largest time when none waits.
     uint64_t next_take_ns() const;
@@ -80,6 +83,7 @@ private:
     void take(const InputByte& in);
     void run_command(uint8_t command);
     void refill(uint64_t now_ns);
+    void catch_up(uint64_t now_ns);
 
     KbcStuck stuck_;
     bool stuck_now_ = false;           // after_command: the first command was taken
