@@ -86,7 +86,7 @@ private:
     template <typename Work>
     void guarded(Work&& work);
     // Every hooks_per_look hooks: the terminal's turn, when a slice is over.
-    // The count stays out of line of the clock, which hooks seldom reach.
+    // Each hook only counts; the clock is read out of line.
     void look_between_slices() {
         if (between_slices_ && ++hooks_since_look_ >= hooks_per_look) look_at_the_clock();
     }
