@@ -583,16 +583,8 @@ const PollLoop::Decoded* PollLoop::decode(uint32_t linear, uint16_t ip) {
     return kept->id != 0 ? kept.get() : nullptr;
 }
 
-bool PollLoop::learn(const LoopRegisters& before, const LoopRegisters& after, const LoopRead& read) {
-    if (!learn_pass(before, after, read)) {
-        steps_.clear();
-        return false;
-    }
-    return true;
-}
-
 // The pass's steps are left in steps_.
-bool PollLoop::learn_pass(const LoopRegisters& before, const LoopRegisters& after, const LoopRead& read) {
+bool PollLoop::learn(const LoopRegisters& before, const LoopRegisters& after, const LoopRead& read) {
     if (before.eip != after.eip || before.segment != after.segment || before.eflags != after.eflags) return false;
     std::array<bool, 8> counting{};
     for (int f = 0; f < 8; ++f) counting[f] = before.gpr[f] != after.gpr[f];

@@ -60,8 +60,9 @@ public:
     // registers at the same place one `read` apart. False when that pass is
     // not one that repeats as described above.
     bool learn(const LoopRegisters& before, const LoopRegisters& after, const LoopRead& read);
-    // How many of the passes from `now` on, at most `limit`, go the way of
-    // the learnt one; `now` becomes the registers after them.
+    // After a learn that returned true: how many of the passes from `now`
+    // on, at most `limit`, go the way of the learnt one; `now` becomes the
+    // registers after them.
     uint64_t advance(LoopRegisters& now, uint64_t limit) const;
 
     // One step of the counting registers: an ADD (INC, DEC, SUB by a
@@ -91,7 +92,6 @@ private:
     struct Decoded;
     class Pass;
     const Decoded* decode(uint32_t linear, uint16_t ip);
-    bool learn_pass(const LoopRegisters& before, const LoopRegisters& after, const LoopRead& read);
 
     const board::Memory& memory_;
     size_t handle_ = 0;  // Capstone's csh
