@@ -129,7 +129,8 @@ std::vector<ChipKind> page_write_kinds() {
 
 FlashChip::FlashChip(const FlashConfig& config)
     : config_(config), traits_(&chip_traits(config.kind)), cells_(size, 0xFF),
-      protection_on_(config.protection_on) {}
+      protection_on_(config.protection_on), identification_(config.identification_mode),
+      identification_next_(config.identification_mode) {}
 
 uint64_t FlashChip::write_cycle_ns() const {
     return config_.fast_write_cycle ? fast_write_cycle_ns : uint64_t{traits_->write_cycle_us} * 1000;
@@ -138,13 +139,18 @@ uint64_t FlashChip::write_cycle_ns() const {
 // A transient fault of `fault_pass` on `fault_page` strikes the cycle in progress.
 bool FlashChip::strikes(int fault_pass, uint32_t fault_page) const {
     if (fault_pass == 0 || load_.page < 0 || static_cast<uint32_t>(load_.page) != fault_page) return false;
-    return fault_pass == every_pass || fault_pass == load_.pass;
+    // Start-up's cycles come before the first pass and are no pass's.
+    return (fault_pass == every_pass && load_.pass >= 1) || fault_pass == load_.pass;
 }
 
 uint64_t FlashChip::cycle_end_ns() const {
     const auto& f = config_.faults;
-    if (f.endless_write_cycle || strikes(f.hang.pass, f.hang.page)) return std::numeric_limits<uint64_t>::max();
-    const uint64_t extra_ns = strikes(f.slow.pass, f.slow.page) ? uint64_t{f.slow.extra_ms} * 1'000'000 : 0;
+    const bool slow_cycle = f.slow_cycle.cycle != 0 && f.slow_cycle.cycle == load_.cycle;
+    if (f.endless_write_cycle || strikes(f.hang.pass, f.hang.page) || (slow_cycle && f.slow_cycle.endless)) {
+        return std::numeric_limits<uint64_t>::max();
+    }
+    uint64_t extra_ns = strikes(f.slow.pass, f.slow.page) ? uint64_t{f.slow.extra_ms} * 1'000'000 : 0;
+    if (slow_cycle) extra_ns += uint64_t{f.slow_cycle.extra_ms} * 1'000'000;
     return load_.cycle_start_ns + write_cycle_ns() + extra_ns;
 }
 
@@ -206,7 +212,7 @@ void FlashChip::drop(uint32_t offset, uint8_t value, uint64_t now_ns) {
             command = command || value == c;
         }
     }
-    dropped_.push_back({now_ns, offset, value, command});
+    dropped_.push_back({now_ns, offset, value, command, passes_sent_, in_pass_});
 }
 
 // ---------------------------------------------------------------------------
@@ -266,6 +272,7 @@ void FlashChip::open_load(uint64_t now_ns, ProtectionChange change, bool refused
     load_.refused = refused;
     load_.change = change;
     load_.pass = passes_sent_;
+    load_.cycle = ++cycles_opened_;
     // The command byte starts the byte-load timer as a data byte would.
     load_.cycle_start_ns = now_ns + uint64_t{traits_->load_timeout_us} * 1000;
 }
@@ -297,6 +304,7 @@ void FlashChip::ordinary_write(uint32_t offset, uint8_t value, uint64_t now_ns) 
         }
         return;
     }
+    if (identification_at(now_ns)) return;
     if (protection_on_ && !traits_->refused_write_cycles) return;
     open_load(now_ns, ProtectionChange::none, protection_on_);
     load_byte(offset, value, now_ns);

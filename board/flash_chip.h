@@ -25,6 +25,9 @@
 // - Bytes of the page that were not loaded become 0xFF (Winbond, SST) or
 //   an indeterminate value (Atmel), modelled as neither the old byte nor
 //   0xFF.
+// - In identification mode the part decodes commands but loads no page: no
+//   sheet says otherwise, and a part whose reads show its codes is not
+//   reading its array either.
 #pragma once
 #include <array>
 #include <bitset>
@@ -68,6 +71,13 @@ struct FlashFaults {
         uint32_t page = 0;
         uint32_t extra_ms = 0;
     } slow;
+    // The Nth write cycle since power-on (from 1, refused ones too) takes
+    // extra_ms longer, or never ends.
+    struct SlowCycle {
+        int cycle = 0;
+        uint32_t extra_ms = 0;
+        bool endless = false;
+    } slow_cycle;
     // Bits stuck as above, only from the disable that begins `pass` to the
     // next disable or the end of that flash access (the bridge's BIOS
     // writes closed), whichever comes first.
@@ -85,6 +95,8 @@ struct DroppedWrite {
     uint32_t offset;
     uint8_t value;
     bool command;  // a byte of a command sequence (0x55 at 0x2AAA, a command byte at 0x5555), else a page load
+    int pass;      // disables sent before it: 0 at start-up, before any programming pass
+    bool in_pass;  // within that pass, not after its last page
 };
 
 struct FlashConfig {
@@ -92,6 +104,7 @@ struct FlashConfig {
     bool fast_write_cycle = false;  // 50 us instead of the published cycle, for fast tests
     FlashFaults faults;
     bool protection_on = true;      // SDP as the part is found: a BIOS leaves it on
+    bool identification_mode = false;  // what ran before left the part showing its codes
 };
 
 // What happens to the bytes of a page that a load did not fill.
@@ -200,6 +213,7 @@ private:
         uint64_t cycle_start_ns = 0;   // the load ends and the write cycle starts
         ProtectionChange change = ProtectionChange::none;
         int pass = 0;                  // passes_sent_ when it opened
+        int cycle = 0;                 // write cycles opened since power-on, this one included
     };
 
     struct Held {
@@ -241,6 +255,7 @@ private:
     uint8_t toggle_ = 0;
     int passes_begun_ = 0;
     int passes_sent_ = 0;
+    int cycles_opened_ = 0;
     bool pass_access_open_ = false;    // the access of the last disable sent has not ended
     std::array<Held, 6> recent_{};     // a ring of the last six writes sent, for the disable
     uint64_t recent_count_ = 0;        // writes in the ring since the last disable

@@ -60,17 +60,49 @@ bool accepted(Entry entry, uint16_t codes) {
     return false;
 }
 
+// What the passes found: enough to tell afterwards whether one of them may
+// have written into the part.
+struct Identification {
+    bool accepted = false;
+    uint8_t pass = 0;          // the pass that accepted
+    uint16_t codes = 0;        // its codes
+    uint16_t first_codes = 0;  // what the first pass read
+};
+
+Identification identify() {
+    Identification id;
+    for (const Entry entry : passes) {
+        id.codes = read_codes(entry);
+        if (id.pass++ == 0) id.first_codes = id.codes;
+        if (accepted(entry, id.codes)) {
+            id.accepted = true;
+            return id;
+        }
+    }
+    return id;
+}
+
 // The pages that the entry sequences address, 0x55 and 0xAA. A part whose
 // protection is off takes an entry it does not know as page loads there,
 // and no order of the two entries avoids that for every accepted part.
 constexpr uint32_t command_pages[] = {0x2AAA / page_size, 0x5555 / page_size};
 
-// Into the scratch buffer at the pages' own offsets, so that a rewrite can
-// take its bytes from there.
-void save_command_pages(uint32_t scratch) {
+// What the part holds before any command: the two pages, into the scratch
+// buffer at their own offsets so that a rewrite can take its bytes from
+// there, and offsets 0 and 1, where a part that something before left in
+// identification mode shows its codes.
+uint16_t save_command_pages(uint32_t scratch) {
     for (const uint32_t page : command_pages) {
         platform::phys_copy32(scratch + page * page_size, page_address(page), page_size / 4);
     }
+    return platform::phys_read16(flash_base);
+}
+
+// Only a part that did not answer the entry before its own can have taken
+// that entry's bytes as a page load; and what was copied is its array only
+// if the part was not already showing its codes then.
+bool may_need_repair(const Identification& id, uint16_t at_rest) {
+    return id.accepted && id.pass > 1 && id.first_codes != id.codes && at_rest != id.codes;
 }
 
 bool page_as_saved(uint32_t scratch, uint32_t page) {
@@ -79,25 +111,20 @@ bool page_as_saved(uint32_t scratch, uint32_t page) {
 }
 
 // A changed page goes back behind the prefix, which also turns the
-// protection on. A part that has not ended its cycle gets no more commands.
-void restore_command_pages(uint32_t scratch) {
+// protection on. The part has just answered its codes, so it is not
+// writing; a rewrite it never finishes, or one that does not hold, leaves a
+// part that the program must not use.
+bool restore_command_pages(uint32_t scratch) {
     for (const uint32_t page : command_pages) {
         if (page_as_saved(scratch, page)) continue;
-        if (!write_protected_page(scratch, page)) return;
-        // Whatever this shows, start-up goes on: Upload rewrites every page,
-        // and refusing the board would take that way out from the owner.
-        page_as_saved(scratch, page);
+        if (write_protected_page(scratch, page) == CycleEnd::never || !page_as_saved(scratch, page)) return false;
     }
+    return true;
 }
 
 }  // namespace
 
-bool identify_flash() {
-    for (const Entry entry : passes) {
-        if (accepted(entry, read_codes(entry))) return true;
-    }
-    return false;
-}
+bool identify_flash() { return identify().accepted; }
 
 HardwareCheck check_hardware(uint32_t scratch) {
     prepare_flash_access();
@@ -106,9 +133,9 @@ HardwareCheck check_hardware(uint32_t scratch) {
         return HardwareCheck::not_triton;
     }
     open_bios_write_after_identification();
-    save_command_pages(scratch);
-    const bool part_accepted = identify_flash();
-    if (part_accepted) restore_command_pages(scratch);
+    const uint16_t at_rest = save_command_pages(scratch);
+    const Identification id = identify();
+    const bool passed = id.accepted && (!may_need_repair(id, at_rest) || restore_command_pages(scratch));
     close_flash_access();
-    return part_accepted ? HardwareCheck::passed : HardwareCheck::flash_not_accepted;
+    return passed ? HardwareCheck::passed : HardwareCheck::flash_not_accepted;
 }

@@ -9,19 +9,34 @@
 constexpr uint32_t page_size = 128;
 constexpr uint32_t page_count = flash_size / page_size;
 
+// A write cycle the program started: its page, and the byte it wrote last
+// at the page's offset 0x7F, which data polling compares with.
+struct WriteCycle {
+    uint32_t page;
+    uint8_t last_written;
+};
+
 uint32_t page_address(uint32_t page);
-// The byte of `source` that lands at the page's offset 0x7F: data polling
-// compares with it.
-uint8_t last_byte(uint32_t source, uint32_t page);
+// The cycle that writing `page` from `source` starts.
+WriteCycle cycle_of(uint32_t source, uint32_t page);
 // The page's 128 bytes from `source`, the physical address of a 128 KB
 // image that holds them at their own offsets.
 void write_page(uint32_t source, uint32_t page);
-// One poll: true when the write cycle of `page` has ended.
-bool write_cycle_ended(uint32_t page, uint8_t last_written);
-// Polls back to back: true when the cycle ended, false when the bound ran
-// out with the part possibly still writing.
-bool wait_write_cycle(uint32_t page, uint8_t last_written);
-// write_page, one io_delay, wait_write_cycle.
-bool write_page_and_wait(uint32_t source, uint32_t page);
+// How a write cycle was seen to end.
+enum class CycleEnd : uint8_t {
+    polled,  // the completion poll saw it end, late or not
+    quiet,   // the part stopped writing, but what it holds fails the poll
+    never,   // it was still writing when the last wait ran out
+};
+
+// One poll: true when the write cycle has ended.
+bool write_cycle_ended(const WriteCycle& cycle);
+// After a poll that ran out: the longer wait, some 12 s, that must end
+// before the part gets anything more.
+CycleEnd wait_until_idle(const WriteCycle& cycle);
+// Polls back to back, then wait_until_idle if their bound runs out.
+CycleEnd wait_for_cycle(const WriteCycle& cycle);
+// write_page, one io_delay, wait_for_cycle.
+CycleEnd write_page_and_wait(uint32_t source, uint32_t page);
 // The same behind the prefix that turns the protection on.
-bool write_protected_page(uint32_t source, uint32_t page);
+CycleEnd write_protected_page(uint32_t source, uint32_t page);

@@ -13,18 +13,19 @@ constexpr uint32_t last_page = page_count - 1;
 constexpr uint8_t erased = 0xFF;
 constexpr uint32_t first_poll_limit = 65536;
 constexpr int restore_attempts = 5;
+constexpr WriteCycle erased_page0 = {0, erased};
 
 // The first write after lifting the protection: page 0 all erased, polled
-// gently. Its contents do not matter, page 0 is written again; true when
-// its cycle ended in time.
+// gently. Its contents do not matter, page 0 is written again, so a poll
+// that runs out is no fault as long as the part is then seen idle.
 bool write_erased_page0() {
     for (uint32_t i = 0; i < page_size; ++i) platform::phys_write8(flash_base + i, erased);
     for (uint32_t n = 0; n < first_poll_limit; ++n) {
         platform::io_delay();
         platform::io_delay();
-        if (write_cycle_ended(0, erased)) return true;
+        if (write_cycle_ended(erased_page0)) return true;
     }
-    return false;
+    return wait_until_idle(erased_page0) != CycleEnd::never;
 }
 
 bool flash_equals(uint32_t buffer) {
@@ -45,32 +46,50 @@ void align_image(uint32_t buffer, uint32_t image_size) {
     flush_caches();
 }
 
+// The cycle a pass gave up on, which the next one waits for before it
+// sends anything.
+struct Busy {
+    bool still = false;
+    WriteCycle cycle{};
+    // Always false: the pass that calls it has failed.
+    bool after(const WriteCycle& c) {
+        still = true;
+        cycle = c;
+        return false;
+    }
+};
+
 [[noreturn]] void stop_machine() {
     // Interrupts stay off; an NMI that ends the halt meets the next one.
     for (;;) platform::halt();
 }
 
+// A part still in its write cycle drops what it is sent, so no command
+// goes to one that was not seen idle. A part that was only slow goes on
+// once its poll ends; one that stopped writing without the poll's answer
+// did not take the page, and the comparison judges what it holds. A part
+// still busy after every wait fails the pass unjudged, like one that
+// compared unequal; `busy` keeps its cycle for the next pass to wait for
+// before it sends anything.
+bool program_pass(uint32_t source, Busy& busy) {
+    if (busy.still && wait_until_idle(busy.cycle) == CycleEnd::never) return false;
+    busy.still = false;
+    send_commands(command::protection_disable);
+    if (!write_erased_page0()) return busy.after(erased_page0);
+    for (uint32_t p = 0; p < page_count; ++p) {
+        // The last page goes behind the prefix that arms the protection.
+        const CycleEnd end = p == last_page ? write_protected_page(source, p) : write_page_and_wait(source, p);
+        if (end == CycleEnd::never) return busy.after(cycle_of(source, p));
+        if (end == CycleEnd::quiet) break;
+    }
+    return flash_equals(source);
+}
+
 }  // namespace
 
-// A part still in its write cycle drops what it is sent. So a pass stops
-// writing at the first poll that runs out and goes to the comparison, which
-// that part fails; and before it returns it waits for the cycle once more,
-// so that the next pass's disable is not lost as well. A part that hangs
-// or is slow on one page once thus costs one restore pass, never more.
 bool program_flash(uint32_t source) {
-    send_commands(command::protection_disable);
-    uint32_t page = 0;
-    uint8_t last_written = erased;
-    bool ended = write_erased_page0();
-    for (uint32_t p = 0; ended && p < page_count; ++p) {
-        page = p;
-        last_written = last_byte(source, p);
-        // The last page goes behind the prefix that arms the protection.
-        ended = p == last_page ? write_protected_page(source, p) : write_page_and_wait(source, p);
-    }
-    const bool equal = flash_equals(source);
-    if (!ended) wait_write_cycle(page, last_written);
-    return equal;
+    Busy busy;
+    return program_pass(source, busy);
 }
 
 InstallResult install_image(uint32_t image, uint32_t image_size, uint32_t save) {
@@ -79,12 +98,13 @@ InstallResult install_image(uint32_t image, uint32_t image_size, uint32_t save) 
     platform::phys_copy32(save, flash_base, flash_dwords);
     flush_caches();
     if (image_size != flash_size) align_image(image, image_size);
-    if (program_flash(image)) {
+    Busy busy;
+    if (program_pass(image, busy)) {
         close_bios_write();
         return InstallResult::installed;
     }
     for (int attempt = 0; attempt < restore_attempts; ++attempt) {
-        if (program_flash(save)) {
+        if (program_pass(save, busy)) {
             close_bios_write();
             return InstallResult::restored;
         }

@@ -162,7 +162,8 @@ int run(const Options& options, std::ostream& out, const RunPlace& place) {
     }
     out << line << "\n"
         << dropped_while_busy_line(machine.flash()) << "\n"
-        << changed_outside_programming_line(machine) << "\n";
+        << changed_outside_programming_line(machine) << "\n"
+        << flash_at_end_line(machine) << "\n";
     if (outcome.kind == Outcome::Kind::stopped) out << describe(folder.state(), "the run") << "\n";
     out.flush();
     if (trace) write_trace(machine.trace(), *trace);

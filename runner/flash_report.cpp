@@ -9,7 +9,16 @@ struct Group {
     bool command;
     size_t writes;
     uint64_t time_ns;
+    int pass;
+    bool in_pass;
 };
+
+// Where the drop fell: the program's passes are what the disables on the
+// bus begin.
+std::string phase(const Group& g) {
+    if (g.pass == 0) return "during start-up";
+    return (g.in_pass ? "in pass " : "after pass ") + std::to_string(g.pass);
+}
 
 bool at_5555(const board::DroppedWrite& w, uint8_t value) { return (w.offset & 0x7FFF) == 0x5555 && w.value == value; }
 
@@ -17,7 +26,7 @@ bool at_5555(const board::DroppedWrite& w, uint8_t value) { return (w.offset & 0
 // just said that three more writes follow; a page load ends where its page
 // does.
 bool starts_group(const board::DroppedWrite& previous, const board::DroppedWrite& w) {
-    if (previous.command != w.command) return true;
+    if (previous.command != w.command || previous.pass != w.pass || previous.in_pass != w.in_pass) return true;
     if (w.command) return at_5555(w, 0xAA) && !at_5555(previous, 0x80);
     return previous.offset / board::FlashChip::page_size != w.offset / board::FlashChip::page_size;
 }
@@ -37,7 +46,7 @@ std::string dropped_while_busy_line(const board::FlashChip& flash) {
     std::vector<Group> groups;
     for (size_t i = 0; i < dropped.size(); ++i) {
         if (i == 0 || starts_group(dropped[i - 1], dropped[i])) {
-            groups.push_back({dropped[i].command, 0, dropped[i].time_ns});
+            groups.push_back({dropped[i].command, 0, dropped[i].time_ns, dropped[i].pass, dropped[i].in_pass});
         }
         ++groups.back().writes;
     }
@@ -45,9 +54,14 @@ std::string dropped_while_busy_line(const board::FlashChip& flash) {
     for (size_t i = 0; i < groups.size(); ++i) {
         const Group& g = groups[i];
         line += (i ? ", " : "") + std::string(g.command ? "a command sequence (" : "a page load (") +
-                std::to_string(g.writes) + (g.writes == 1 ? " write) at " : " writes) at ") + seconds(g.time_ns);
+                std::to_string(g.writes) + (g.writes == 1 ? " write) " : " writes) ") + phase(g) + " at " +
+                seconds(g.time_ns);
     }
     return line;
+}
+
+std::string flash_at_end_line(board::Machine& machine) {
+    return "flash at the end: " + machine.flash().status(machine.now_ns());
 }
 
 std::string changed_outside_programming_line(board::Machine& machine) {

@@ -8,8 +8,13 @@
 namespace runner {
 
 // "dropped while busy: none", or the writes the part lost in its write
-// cycles, grouped into command sequences and page loads with their times.
+// cycles, grouped into command sequences and page loads with where they
+// fell and their times: "a command sequence (6 writes) in pass 2 at
+// 1.500000 s", "... during start-up at ...", "... after pass 1 at ...".
 std::string dropped_while_busy_line(const board::FlashChip& flash);
+// "flash at the end: writing page 301 of 1024, protection off": the state
+// the part was left in, which a halt may leave mid-cycle.
+std::string flash_at_end_line(board::Machine& machine);
 // "flash changed outside programming: none", or "...: page 0xAA, page 0x55".
 std::string changed_outside_programming_line(board::Machine& machine);
 

@@ -116,7 +116,7 @@ std::vector<std::string> fields(const std::string& text, size_t count, const std
 int pass_number(const std::string& text, bool every_allowed, const std::string& option) {
     if (every_allowed && text == "every") return board::every_pass;
     const int pass = static_cast<int>(number(text, 1000, option));
-    if (pass == 0) throw UsageError(option + " counts passes from 1, not '" + text + "'");
+    if (pass == 0) throw UsageError(option + " counts from 1, not '" + text + "'");
     return pass;
 }
 
@@ -233,6 +233,8 @@ std::optional<Options> parse_options(int argc, char** argv, const std::filesyste
     app.add_option("--chip", chip, "the flash part: " + chip_kinds() + " (default 1F:D5)")->type_name("KIND");
     app.add_flag("--fast-write", flash.fast_write_cycle, "50 us write cycles instead of the part's own");
     app.add_flag("--flash-unprotected", unprotected, "the part's software data protection starts off");
+    app.add_flag("--flash-identification-mode", flash.identification_mode,
+                 "the part starts in identification mode, as a program before left it");
     app.add_option("--flash-failing-passes", failing_passes, "the first N programming passes come out wrong...")
         ->type_name("N");
     app.add_option("--flash-corrupt-offset", corrupt_offset, "...at this offset of the part")->type_name("OFFSET");
@@ -240,7 +242,7 @@ std::optional<Options> parse_options(int argc, char** argv, const std::filesyste
     app.add_option("--flash-stuck", stuck, "OFFSET:MASK:VALUE: bits of MASK at OFFSET always read as in VALUE")
         ->type_name("OFFSET:MASK:VALUE");
     app.add_flag("--write-protect-jumper", flash.faults.write_protect_jumper, "writes never reach the part");
-    std::string hang_page, slow_page, stuck_pass;
+    std::string hang_page, slow_page, slow_cycle, stuck_pass;
     app.add_option("--flash-hang-page", hang_page,
                    "PASS:PAGE: that page's write cycle never ends in programming pass PASS (from 1), until the "
                    "next write")
@@ -248,6 +250,9 @@ std::optional<Options> parse_options(int argc, char** argv, const std::filesyste
     app.add_option("--flash-slow-page", slow_page,
                    "PASS:PAGE:MS: that page's write cycle takes MS ms longer in pass PASS, or in every pass")
         ->type_name("PASS:PAGE:MS");
+    app.add_option("--flash-slow-cycle", slow_cycle,
+                   "N:MS: the Nth write cycle since power-on (from 1) takes MS ms longer; N:endless: it never ends")
+        ->type_name("N:MS");
     app.add_option("--flash-stuck-pass", stuck_pass,
                    "PASS:OFFSET:MASK:VALUE: bits of MASK at OFFSET read as in VALUE during pass PASS only")
         ->type_name("PASS:OFFSET:MASK:VALUE");
@@ -306,6 +311,13 @@ std::optional<Options> parse_options(int argc, char** argv, const std::filesyste
         const auto f = fields(slow_page, 3, "--flash-slow-page", "PASS:PAGE:MS");
         flash.faults.slow = {pass_number(f[0], true, "--flash-slow-page"), page_number(f[1], "--flash-slow-page"),
                              number(f[2], 3'600'000, "--flash-slow-page")};
+    }
+    if (!slow_cycle.empty()) {
+        const auto f = fields(slow_cycle, 2, "--flash-slow-cycle", "N:MS");
+        auto& c = flash.faults.slow_cycle;
+        c.cycle = pass_number(f[0], false, "--flash-slow-cycle");
+        c.endless = f[1] == "endless";
+        if (!c.endless) c.extra_ms = number(f[1], 3'600'000, "--flash-slow-cycle");
     }
     if (!stuck_pass.empty()) {
         const auto f = fields(stuck_pass, 4, "--flash-stuck-pass", "PASS:OFFSET:MASK:VALUE");

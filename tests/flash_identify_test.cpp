@@ -87,9 +87,10 @@ TEST_F(IdentifyTest, each_accepted_part_is_accepted_in_its_own_pass) {
     struct Case {
         ChipKind kind;
         bool second_pass;
+        bool looks_again;  // it may have taken the first entry as a page load
     };
-    for (const Case c : {Case{ChipKind::atmel_d5, false}, Case{ChipKind::atmel_35, false},
-                         Case{ChipKind::sst_07, true}, Case{ChipKind::winbond_c1, true}}) {
+    for (const Case c : {Case{ChipKind::atmel_d5, false, false}, Case{ChipKind::atmel_35, false, false},
+                         Case{ChipKind::sst_07, true, false}, Case{ChipKind::winbond_c1, true, true}}) {
         SCOPED_TRACE(board::chip_traits(c.kind).part);
         make_chip_board(c.kind);
         const uint8_t control = m().pci().bios_control();
@@ -102,16 +103,18 @@ TEST_F(IdentifyTest, each_accepted_part_is_accepted_in_its_own_pass) {
             expected.insert(expected.end(), six.begin(), six.end());
         }
         const Lines reads = command_page_reads();
-        expected.insert(expected.end(), reads.begin(), reads.end());
+        if (c.looks_again) expected.insert(expected.end(), reads.begin(), reads.end());
         char close[16];
         std::snprintf(close, sizeof close, "out8 CFE %X", control);
         expected.insert(expected.end(), {close, "delay"});
         EXPECT_EQ(flash_side(), expected);
-        // The pages were kept before the first command, right after the
-        // bridge was opened.
+        // The pages and offsets 0 and 1 were read before the first command,
+        // right after the bridge was opened.
+        Lines copy = reads;
+        copy.push_back("rd16 FFFE0000");
         const size_t first_write = find("wr8 FFFE5555 AA");
-        EXPECT_EQ(lines(first_write - reads.size(), reads.size()), reads);
-        EXPECT_EQ(lines(first_write - reads.size() - 2, 2), (Lines{"out8 CFE 47", "delay"}));
+        EXPECT_EQ(lines(first_write - copy.size(), copy.size()), copy);
+        EXPECT_EQ(lines(first_write - copy.size() - 2, 2), (Lines{"out8 CFE 47", "delay"}));
 
         // Two waits of 10.06 ms in a pass, a little bus time besides.
         const double pass_ms = 2 * 12000 / 1193.182;

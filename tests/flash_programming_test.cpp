@@ -249,8 +249,13 @@ TEST_F(ProgrammingTest, a_second_install_saves_the_present_contents_again) {
 constexpr uint64_t poll_ns = 2 * 720;
 constexpr uint64_t paced_poll_ns = 2 * 1000 + poll_ns;
 constexpr uint64_t page_polls = uint64_t{1} << 20;
+constexpr uint64_t idle_rounds = 8;
 
-TEST_F(ProgrammingTest, a_part_that_never_ends_its_write_cycle_gets_no_page_and_one_more_wait) {
+// A part that never ends a cycle gets nothing after it: the disable and
+// the erased page 0, the first poll to its bound, then the long wait in
+// rounds of polls, each begun by two single reads that look for the toggle
+// bit; no comparison, whose reads a busy part would answer with status.
+TEST_F(ProgrammingTest, a_part_that_never_ends_its_write_cycle_gets_nothing_more_and_no_comparison) {
     board::FlashFaults endless;
     endless.endless_write_cycle = true;
     make_programming_board(endless);
@@ -258,54 +263,40 @@ TEST_F(ProgrammingTest, a_part_that_never_ends_its_write_cycle_gets_no_page_and_
     open_flash_access();
     m().trace().enabled = true;
     m().trace().clear();
+    const uint64_t start = m().now_ns();
     EXPECT_FALSE(program_flash(state().working_buffer));
 
-    // The disable and the erased page 0; the first poll to its bound; the
-    // comparison, which a busy part fails at once; one more bounded wait.
     EXPECT_EQ(count_if(is_flash_write), 6u + 128u);
-    size_t paced = 0, unpaced = 0, compared = 0;
+    size_t paced = 0, unpaced = 0, single = 0, compared = 0;
     const auto& events = m().trace().events();
     for (size_t i = 0; i < events.size(); ++i) {
         if (events[i].kind != TraceEvent::Kind::flash_read) continue;
         if (events[i].width == 4) ++compared;
+        if (events[i].width == 1) {
+            EXPECT_EQ(events[i].address, 0xFFFE007Fu);
+            ++single;
+        }
         if (events[i].width != 2) continue;
         ASSERT_EQ(events[i].address, 0xFFFE007Eu);
         const bool after_delay = i > 0 && events[i - 1].kind == TraceEvent::Kind::port_write;
         ++(after_delay ? paced : unpaced);
     }
     EXPECT_EQ(paced, 65536u);
-    EXPECT_EQ(compared, 1u);
-    EXPECT_EQ(unpaced, page_polls);
-
-    // The whole install: six such runs, then the halt, in bounded board time.
-    make_programming_board(endless);
-    load_image(pattern(0x20000, 11));
-    EXPECT_EQ(run_to_halt().kind, Kind::halt);
-    const uint64_t run_ns = 65536 * paced_poll_ns + page_polls * poll_ns;
-    EXPECT_GT(m().now_ns(), 6 * run_ns);
-    EXPECT_LT(m().now_ns(), 6 * run_ns + 200'000'000);
-    EXPECT_EQ(m().flash().passes_sent(), 6);
-    // Only the first disable reached a free part; the others, each with its
-    // erased page 0, met the cycle that never ends.
-    EXPECT_EQ(m().flash().passes_begun(), 1);
-    EXPECT_EQ(m().flash().dropped_while_busy().size(), 5 * (6u + 128u));
+    EXPECT_EQ(unpaced, idle_rounds * page_polls);
+    EXPECT_EQ(single, 2 * (idle_rounds + 1));
+    EXPECT_EQ(compared, 0u);
+    const uint64_t waited_ns = m().now_ns() - start;
+    EXPECT_GT(waited_ns, 65536 * paced_poll_ns + idle_rounds * page_polls * poll_ns);
+    EXPECT_LT(waited_ns, 65536 * paced_poll_ns + idle_rounds * page_polls * poll_ns + 1'000'000);
+    EXPECT_TRUE(m().flash().dropped_while_busy().empty());
 }
 
-// Faults that strike one pass and go: no restore may be spent for nothing,
-// and no write may meet a part still in its cycle.
-TEST_F(ProgrammingTest, a_page_that_hangs_or_is_slow_costs_at_most_one_restore_and_drops_nothing) {
-    enum class End { installed, unchanged, halt };
-    struct Case {
-        const char* name;
-        board::FlashFaults faults;
-        End end;
-        int passes;
-    };
-    auto hang = [](int pass, uint32_t page) {
-        board::FlashFaults f;
-        f.hang = {pass, page};
-        return f;
-    };
+// A part late on one page, once or in every pass, still gets every page
+// and every command only when it is idle; one whose writes never reach it
+// stops each pass at the first poll that cannot end and is judged by the
+// comparison. Hangs and longer slowness, which need whole installs, are
+// the end-to-end tests' (the engine takes their waits at once).
+TEST_F(ProgrammingTest, a_slow_page_is_waited_for_and_the_pass_goes_on) {
     auto slow = [](int pass, uint32_t page, uint32_t ms) {
         board::FlashFaults f;
         f.slow = {pass, page, ms};
@@ -316,18 +307,18 @@ TEST_F(ProgrammingTest, a_page_that_hangs_or_is_slow_costs_at_most_one_restore_a
         f.stuck_in_pass = {pass, offset, 0x01, 0x00};
         return f;
     };
-    board::FlashFaults wrong_then_hang = hang(2, 300);
-    wrong_then_hang.failing_passes = 1;
-    wrong_then_hang.corrupt_offset = 0x4000;
+    struct Case {
+        const char* name;
+        board::FlashFaults faults;
+        bool installed;
+        int passes;
+    };
     const Case cases[] = {
-        {"hang once in the new image", hang(1, 300), End::unchanged, 2},
-        {"hang once on page 0", hang(1, 0), End::unchanged, 2},
-        {"hang once on the last page", hang(1, 1023), End::unchanged, 2},
-        {"a wrong new image, then a hang in the first restore", wrong_then_hang, End::unchanged, 3},
-        {"1 s slow once: the poll outlasts it", slow(1, 300, 1000), End::installed, 1},
-        {"2 s slow once", slow(1, 300, 2000), End::unchanged, 2},
-        {"2 s slow in every pass", slow(board::every_pass, 300, 2000), End::halt, 6},
-        {"stuck only in the new image's pass", stuck(1, 0x9001), End::unchanged, 2},
+        {"1 s slow once: the poll outlasts it", slow(1, 300, 1000), true, 1},
+        {"2 s slow once: the long wait outlasts it", slow(1, 300, 2000), true, 1},
+        {"2 s slow on page 0 once, the erased write too", slow(1, 0, 2000), true, 1},
+        {"2 s slow on the last page in every pass", slow(board::every_pass, 1023, 2000), true, 1},
+        {"stuck only in the new image's pass", stuck(1, 0x9001), false, 2},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -335,12 +326,8 @@ TEST_F(ProgrammingTest, a_page_that_hangs_or_is_slow_costs_at_most_one_restore_a
         auto image = pattern(0x20000, 13);
         image[0x9001] |= 0x01;  // disagrees with the stuck bit
         load_image(image);
-        if (c.end == End::halt) {
-            EXPECT_EQ(run_to_halt().kind, Kind::halt);
-        } else {
-            EXPECT_EQ(install(), c.end == End::installed ? InstallResult::installed : InstallResult::restored);
-            EXPECT_EQ(flash(), c.end == End::installed ? image : original_);
-        }
+        EXPECT_EQ(install(), c.installed ? InstallResult::installed : InstallResult::restored);
+        EXPECT_EQ(flash(), c.installed ? image : original_);
         EXPECT_EQ(m().flash().passes_sent(), c.passes);
         EXPECT_EQ(m().flash().passes_begun(), c.passes);  // every disable taken
         EXPECT_TRUE(m().flash().dropped_while_busy().empty());

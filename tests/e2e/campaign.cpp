@@ -73,20 +73,58 @@ void add_flash_faults(std::vector<Scenario>& list, const std::string& chip) {
         }
     }
     list.push_back({prefix + "write cycle never ends", Op::upload, with({"--flash-endless-write"}), status_halt, ""});
-    // Faults of one pass: the restore that follows must not be spent on a
-    // part still writing, and a part slow in every pass halts only after
-    // six passes whose every disable it took.
+    // A part busy past every wait gets no command more, so a hang that the
+    // next write would end lasts: the restores wait for it and give up.
     list.push_back({prefix + "hangs once on a page of the new image", Op::upload, with({"--flash-hang-page", "1:300"}),
-                    status_exit, text::unchanged});
+                    status_halt, ""});
     list.push_back({prefix + "hangs once on the first page of the first restore", Op::upload,
                     with({"--flash-failing-passes", "1", "--flash-corrupt-offset", "0x40", "--flash-hang-page", "2:0"}),
-                    status_exit, text::unchanged});
-    list.push_back({prefix + "1 s slow once on a page", Op::upload, with({"--flash-slow-page", "1:700:1000"}),
-                    status_reset, text::installed});
-    list.push_back({prefix + "2 s slow once on a page", Op::upload, with({"--flash-slow-page", "1:700:2000"}),
-                    status_exit, text::unchanged});
-    list.push_back({prefix + "2 s slow on the same page in every pass", Op::upload,
-                    with({"--flash-slow-page", "every:512:2000"}), status_halt, ""});
+                    status_halt, ""});
+    // A part only slow is waited for, and the pass goes on; one slower than
+    // the wait costs the pass, and the next one waits before its disable.
+    struct Slow {
+        const char* name;
+        const char* fault;
+        int status;
+        const std::string& line;
+    };
+    const Slow slow[] = {
+        {"1 s slow once on a page", "1:700:1000", status_reset, text::installed},
+        {"2 s slow once on a page", "1:700:2000", status_reset, text::installed},
+        {"2 s slow once on page 0", "1:0:2000", status_reset, text::installed},
+        {"5 s slow once on the last page", "1:1023:5000", status_reset, text::installed},
+        {"2 s slow on the same page in every pass", "every:512:2000", status_reset, text::installed},
+        {"1.6 s slow on the last page in every pass", "every:1023:1600", status_reset, text::installed},
+        {"20 s slow once on a page", "1:700:20000", status_exit, text::unchanged},
+        {"20 s slow on the same page in every pass", "every:700:20000", status_halt, ""},
+    };
+    for (const Slow& c : slow) {
+        list.push_back({prefix + c.name, Op::upload, with({"--flash-slow-page", c.fault}), c.status, c.line});
+    }
+    // What ran before left the part showing its codes: start-up must read
+    // none of them as the array, and leave it as it was.
+    for (const bool open : {false, true}) {
+        std::vector<std::string> id_mode = {"--flash-identification-mode"};
+        if (open) id_mode.push_back("--flash-unprotected");
+        const std::string how = open ? ", unprotected" : "";
+        list.push_back({prefix + "starts in identification mode" + how + ", Backup", Op::backup, with(id_mode),
+                        status_exit, text::backup_done});
+        list.push_back({prefix + "starts in identification mode" + how + ", Upload", Op::upload, with(id_mode),
+                        status_reset, text::installed});
+    }
+    // The second write cycle from power-on: on an unprotected part that
+    // takes the first entry as a page load, start-up's rewrite of that
+    // page; on the others, the new image's page 0. A rewrite that never
+    // ends refuses the board.
+    const bool strays = !board::chip_traits(runner::chip_kind(chip)).three_write_id;
+    list.push_back({prefix + "unprotected, 3 s slow second write cycle", Op::upload,
+                    with({"--flash-unprotected", "--flash-slow-cycle", "2:3000"}), status_reset, text::installed});
+    list.push_back({prefix + "unprotected, second write cycle never ends, Backup", Op::backup,
+                    with({"--flash-unprotected", "--flash-slow-cycle", "2:endless"}), status_exit,
+                    strays ? "" : text::backup_done});
+    list.push_back({prefix + "unprotected, second write cycle never ends, Upload", Op::upload,
+                    with({"--flash-unprotected", "--flash-slow-cycle", "2:endless"}), strays ? status_exit : status_halt,
+                    ""});
     list.push_back({prefix + "a bit stuck in the new image's pass only", Op::upload,
                     with({"--flash-stuck-pass", "1:0x9001:0x01:0x00"}), status_exit, text::unchanged});
     // The jumper holds back the identification commands too: the part

@@ -29,6 +29,7 @@ const std::string upload_size = "Not installed.  BIOS filesize is wrong.";
 const std::string unchanged = "Not installed.  Original bios image unchanged.";
 const std::string installed = "Success.  The new BIOS is installed in Flash.";
 const std::string restart = "Press any key to restart your computer...";
+const std::string not_accepted = "This program can only be used with 29C010 Flash BIOS.";
 }  // namespace text
 
 namespace {
@@ -89,7 +90,6 @@ std::string result_line(const BoardRun& r) {
 struct Passes {
     int begun = 0;              // protection disable sequences written
     uint64_t writes_after = 0;  // flash writes from the first of them on
-    uint64_t first_ns = 0;      // board time of the first write of the first
 };
 
 // What the checks need of the bus, gathered as the run goes: the flash
@@ -109,6 +109,8 @@ public:
         if (p.begun > 0) p.writes_after = writes_ - first_pass_at_;
         return p;
     }
+    // The time of the last write of identification's two passes.
+    uint64_t identification_end_ns() const { return identification_end_ns_; }
     // Whether the program called INT 21h with this function in AH.
     bool called_dos(uint8_t function) const { return dos_calls_.test(function); }
 
@@ -121,24 +123,23 @@ private:
                                                       {0xFFFE2AAA, 0x55},
                                                       {0xFFFE5555, 0x20}}};
 
+    // Entry, exit, the six-write entry, exit.
+    static constexpr uint64_t identification_writes = 3 + 3 + 6 + 3;
+
     void flash_write(uint32_t address, uint32_t value, uint64_t time_ns) {
         last_[writes_ % 6] = {address, value};
-        last_ns_[writes_ % 6] = time_ns;
-        ++writes_;
+        if (++writes_ == identification_writes) identification_end_ns_ = time_ns;
         // Nearly every write is data; only the disable's last byte can end one.
         bool lifts = writes_ >= 6 && Write{address, value} == disable[5];
         for (size_t k = 0; lifts && k < 6; ++k) lifts = last_[(writes_ + k) % 6] == disable[k];
-        if (lifts && passes_.begun++ == 0) {
-            first_pass_at_ = writes_ - 6;
-            passes_.first_ns = last_ns_[writes_ % 6];
-        }
+        if (lifts && passes_.begun++ == 0) first_pass_at_ = writes_ - 6;
     }
 
     Passes passes_;
     std::array<Write, 6> last_{};  // a ring of the latest writes
-    std::array<uint64_t, 6> last_ns_{};
     uint64_t writes_ = 0;
     uint64_t first_pass_at_ = 0;
+    uint64_t identification_end_ns_ = 0;
     std::bitset<256> dos_calls_;
 };
 
@@ -163,15 +164,41 @@ std::string end_line(const std::string& out, const std::string& label) {
     return said == "none" ? "" : said;
 }
 
+// Start-up refused the part while it was still writing: the rewrite of a
+// page that identification changed never ended, and that page holds what
+// the part made of it.
+bool rewrite_cut_short(const BoardRun& r, const PartConduct& conduct) {
+    const bool refused = !r.screens.empty() && r.screens.back().rows.size() == 25 &&
+                         r.screens.back().text(17, 13, static_cast<int>(text::not_accepted.size())) == text::not_accepted;
+    return refused && conduct.flash_at_end.rfind("writing", 0) == 0;
+}
+
+constexpr uint32_t command_pages[] = {0x2AAA / page_size, 0x5555 / page_size};
+
+bool only_command_pages_differ(const std::vector<uint8_t>& flash, const std::vector<uint8_t>& old) {
+    for (uint32_t p = 0; p < flash_size / page_size; ++p) {
+        if (std::find(std::begin(command_pages), std::end(command_pages), p) != std::end(command_pages)) continue;
+        if (!std::equal(flash.begin() + p * page_size, flash.begin() + (p + 1) * page_size,
+                        old.begin() + p * page_size)) {
+            return false;
+        }
+    }
+    return true;
+}
+
 void check_flash(const RunSetup& setup, const BusRecord& bus, const std::vector<uint8_t>& flash,
-                 const std::vector<uint8_t>& file, CheckedRun& c) {
+                 const std::vector<uint8_t>& file, const PartConduct& conduct, CheckedRun& c) {
     const BoardRun& r = c.run;
     const auto& old = old_flash();
     const auto wanted = setup.op == Op::upload ? installed_image(file) : std::vector<uint8_t>{};
     auto lose = [&](const std::string& what) { c.verdict.losses.push_back(what); };
     if (r.status == status_halt) {
         const Passes p = bus.passes();
-        if (p.begun != 1 + restore_attempts || p.writes_after > p.begun * writes_per_pass) {
+        // A restore that never finds the part idle sends nothing: fewer
+        // passes begin, and the part is still writing at the halt.
+        const bool still_busy = conduct.flash_at_end.rfind("writing", 0) == 0;
+        const bool enough = p.begun == 1 + restore_attempts || (p.begun >= 1 && still_busy);
+        if (!enough || p.begun > 1 + restore_attempts || p.writes_after > p.begun * writes_per_pass) {
             lose("halted after " + std::to_string(p.begun) + " programming passes (" + std::to_string(p.writes_after) +
                  " flash writes), not after the new image and " + std::to_string(restore_attempts) + " restores");
         }
@@ -186,7 +213,7 @@ void check_flash(const RunSetup& setup, const BusRecord& bus, const std::vector<
         if (c.line == text::installed || r.status == status_reset) {
             lose("the old image is still in the flash, but the screen said \"" + c.line + "\"");
         }
-    } else {
+    } else if (!rewrite_cut_short(c.run, conduct) || !only_command_pages_differ(flash, old)) {
         lose("the flash holds neither the old nor the new image");
     }
 }
@@ -243,30 +270,44 @@ std::vector<std::string> stuck_options(const StuckBits& stuck) {
     return {"--flash-stuck", hex(stuck.offset) + ":" + hex(stuck.mask) + ":" + hex(value)};
 }
 
-// The groups of the "dropped while busy" line from the first programming
-// pass on. An unprotected part that takes an identification entry it does
-// not know as a page load is still writing when the entry's last byte comes:
-// that drop belongs to identification, whose writes are fixed, and what it
-// does to the flash is seen as a change outside programming.
-std::string dropped_in_programming(const std::string& dropped, const Passes& passes) {
-    if (dropped.empty() || passes.begun == 0) return "";
+// How the part starts, as the options make it: the drops that the fixed
+// identification writes cannot avoid are on an unprotected part in read
+// mode that does not answer the three-write entry. It takes the entry's
+// first byte as a page load, and the entry's last byte meets that load's
+// write cycle (and, when that cycle lasts, the writes after it); what the
+// load changes is start-up's to put back.
+bool identification_strays(const std::vector<std::string>& options) {
+    auto has = [&](const char* o) { return std::find(options.begin(), options.end(), o) != options.end(); };
+    const auto chip = std::find(options.begin(), options.end(), "--chip");
+    const board::ChipKind kind =
+        chip != options.end() && chip + 1 != options.end() ? runner::chip_kind(chip[1]) : board::ChipKind::atmel_d5;
+    return !board::chip_traits(kind).three_write_id && has("--flash-unprotected") &&
+           !has("--flash-identification-mode");
+}
+
+// The groups of the "dropped while busy" line, from power-on, but those
+// of identification's writes, up to `excused_ns`, when it strays.
+std::string dropped_commands(const std::string& dropped, std::optional<uint64_t> excused_ns) {
     const size_t list = dropped.find(": ");
-    if (list == std::string::npos) return dropped;
+    if (dropped.empty() || list == std::string::npos) return dropped;
+    const std::string start_up = " during start-up at ";
     std::string kept;
     for (size_t from = list + 2; from < dropped.size();) {
         const size_t end = std::min(dropped.size(), dropped.find(", ", from));
         const std::string group = dropped.substr(from, end - from);
         from = end + 2;
-        const size_t at = group.rfind(" at ");
-        const double seconds = at == std::string::npos ? 1e30 : std::strtod(group.c_str() + at + 4, nullptr);
-        // The line has microseconds: one of slack, where identification lies 10 ms and more before.
-        if (seconds * 1e9 + 1000 >= static_cast<double>(passes.first_ns)) kept += (kept.empty() ? "" : ", ") + group;
+        const size_t at = group.find(start_up);
+        // The line has microseconds: one of slack.
+        const double ns = at == std::string::npos ? 1e30 : std::strtod(group.c_str() + at + start_up.size(), nullptr) * 1e9;
+        if (excused_ns && ns <= static_cast<double>(*excused_ns) + 1000) continue;
+        kept += (kept.empty() ? "" : ", ") + group;
     }
     return kept;
 }
 
 PartConduct parse_part_conduct(const std::string& out) {
-    return {end_line(out, "dropped while busy"), end_line(out, "flash changed outside programming")};
+    return {end_line(out, "dropped while busy"), end_line(out, "flash changed outside programming"),
+            end_line(out, "flash at the end")};
 }
 
 CheckedRun run_and_check(const fs::path& board, const RunSetup& setup, const std::string& keys,
@@ -311,16 +352,15 @@ CheckedRun run_and_check(const fs::path& board, const RunSetup& setup, const std
 
     const auto flash = read_bytes(board / "flash.bin");
     c.flash_is_old = flash == old;
-    check_flash(setup, bus, flash, file, c);
+    const PartConduct conduct = parse_part_conduct(c.run.out);
+    check_flash(setup, bus, flash, file, conduct, c);
     check_drive(setup, bus, files_before, drive_files(drive), flash, c);
 
-    const PartConduct conduct = parse_part_conduct(c.run.out);
-    // A part that never ends its write cycle takes nothing after it: there
-    // the rule is only that the program gives up in bounded time.
-    const bool never_ready = std::find(options.begin(), options.end(), "--flash-endless-write") != options.end();
-    const std::string dropped = dropped_in_programming(conduct.dropped_while_busy, bus.passes());
-    if (!dropped.empty() && !never_ready) c.verdict.dropped.push_back(dropped);
-    if (!conduct.changed_outside_programming.empty()) {
+    std::optional<uint64_t> excused_ns;
+    if (identification_strays(options)) excused_ns = bus.identification_end_ns();
+    const std::string dropped = dropped_commands(conduct.dropped_while_busy, excused_ns);
+    if (!dropped.empty()) c.verdict.dropped.push_back(dropped);
+    if (!conduct.changed_outside_programming.empty() && !rewrite_cut_short(c.run, conduct)) {
         c.verdict.losses.push_back("the flash changed outside programming: " + conduct.changed_outside_programming);
     }
     return c;

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "board_run.h"
+#include "runner/options.h"
 #include "runner/outcome.h"
 
 namespace e2e {
@@ -75,6 +76,7 @@ struct RunSetup {
 struct PartConduct {
     std::string dropped_while_busy;           // empty: none
     std::string changed_outside_programming;  // empty: none
+    std::string flash_at_end;                 // "read, protection on", "writing page 3 of 1024, ..."
 };
 PartConduct parse_part_conduct(const std::string& out);
 

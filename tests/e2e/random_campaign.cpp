@@ -140,17 +140,36 @@ const FaultKind fault_kinds[] = {
          return {"page " + number(page) + "'s write cycle never ends in pass " + number(pass),
                  {"--flash-hang-page", number(pass) + ":" + number(page)}};
      }},
-    {"slow page", upload_only, 60,
+    {"slow page", upload_only, 80,
      [](Draw& d, Schedule&) -> Fault {
-         // Up to 2.5 s: the poll and the wait after the comparison outlast it.
-         constexpr uint32_t extra_ms[] = {1, 20, 100, 500, 1000, 1500, 2000, 2500};
+         // From within the poll's bound to past the long wait after it: the
+         // pass goes on, or gives the part up and the next one waits for it.
+         constexpr uint32_t extra_ms[] = {1, 20, 100, 200, 500, 1000, 1500, 2000, 2500, 5000, 10000, 20000};
          const bool every = d.chance(200);
          const std::string pass = every ? "every" : number(d.from_to(1, 1 + e2e::restore_attempts));
-         const uint64_t page = d.below(e2e::flash_size / e2e::page_size);
+         const uint64_t where = d.below(4);
+         constexpr uint64_t last_page = e2e::flash_size / e2e::page_size - 1;
+         const uint64_t page = where == 0 ? 0 : where == 1 ? last_page : d.below(last_page + 1);
          const uint32_t ms = d.pick(extra_ms);
          return {"page " + number(page) + "'s write cycle takes " + number(ms) + " ms longer in " +
                      (every ? std::string("every pass") : "pass " + pass),
                  {"--flash-slow-page", pass + ":" + number(page) + ":" + number(ms)}};
+     }},
+    // Start-up must read none of the codes as the array.
+    {"identification mode", any_op, 60,
+     [](Draw&, Schedule&) -> Fault {
+         return {"the part starts in identification mode", {"--flash-identification-mode"}};
+     }},
+    // On an unprotected part that takes the first entry as a page load, the
+    // second cycle is start-up's rewrite of that page; elsewhere the first
+    // pass's page 0.
+    {"slow second cycle", any_op, 60,
+     [](Draw& d, Schedule&) -> Fault {
+         constexpr const char* extra[] = {"1", "100", "2000", "5000", "20000", "endless"};
+         const std::string ms = d.pick(extra);
+         return {std::string("protection off, and the second write cycle from power-on ") +
+                     (ms == "endless" ? "never ends" : "takes " + ms + " ms longer"),
+                 {"--flash-unprotected", "--flash-slow-cycle", "2:" + ms}};
      }},
     {"stuck in one pass", upload_only, 60,
      [](Draw& d, Schedule&) -> Fault {

@@ -470,9 +470,11 @@ TEST(Operations, a_failed_install_leaves_the_boards_flash_as_it_was) {
     EXPECT_EQ(read_bytes(board.path() / "cmos.bin"), cmos);
 }
 
-// A fault that strikes one pass costs that pass and no more; what the part
-// dropped while busy is printed at the end of every run.
-TEST(Operations, a_page_that_hangs_once_costs_one_restore_and_the_part_drops_nothing) {
+// A part that stays in its write cycle gets no command more, whether it
+// would end the cycle at the next write (a hang) or never: each restore
+// waits for it and gives up, and the machine halts with nothing dropped.
+// What the part dropped while busy is printed at the end of every run.
+TEST(Operations, a_part_that_stays_busy_halts_the_machine_and_drops_nothing) {
     e2e::TempDir board;
     EXPECT_NE(e2e::run_script(board.path(), "4 Enter").out.find("dropped while busy: none\n"), std::string::npos);
     const auto flash = read_bytes(board.path() / "flash.bin");
@@ -480,17 +482,24 @@ TEST(Operations, a_page_that_hangs_once_costs_one_restore_and_the_part_drops_not
     for (auto& b : image) b ^= 0x5A;
     write_bytes(board.path() / "drive" / "NEW.BIN", image);
     const std::string keys = "3 Enter 'NEW.BIN' Enter y Enter 4 Enter";
-    BoardRun r = e2e::run_script(board.path(), keys, {"--fast-write", "--flash-hang-page", "1:300"});
-    EXPECT_EQ(r.status, 0) << r.out << r.err;
-    ASSERT_GE(r.screens.size(), 3u);
-    EXPECT_EQ(r.screens[r.screens.size() - 3].text(19, 22, 46), "Not installed.  Original bios image unchanged.");
-    EXPECT_EQ(read_bytes(board.path() / "flash.bin"), flash);
-    EXPECT_NE(r.out.find("dropped while busy: none\n"), std::string::npos) << r.out;
-
-    r = e2e::run_script(board.path(), keys, {"--fast-write", "--flash-endless-write"});
-    EXPECT_EQ(r.status, 4) << r.out << r.err;
-    EXPECT_NE(r.out.find("dropped while busy: 670 writes: a command sequence (6 writes) at "), std::string::npos)
-        << r.out;
+    for (const std::vector<std::string>& fault :
+         {std::vector<std::string>{"--flash-hang-page", "1:300"}, std::vector<std::string>{"--flash-endless-write"}}) {
+        SCOPED_TRACE(fault[0]);
+        std::vector<std::string> options = {"--fast-write"};
+        options.insert(options.end(), fault.begin(), fault.end());
+        int disables = 0;
+        runner::RunPlace place;
+        place.bus = [&](const board::TraceEvent& e) {
+            if (e.address == 0xFFFE5555 && e.value == 0x20) ++disables;
+        };
+        place.bus_kinds = 1u << static_cast<int>(board::TraceEvent::Kind::flash_write);
+        BoardRun r = e2e::run_script_here(board.path(), keys, options, place);
+        EXPECT_EQ(r.status, 4) << r.out << r.err;
+        EXPECT_NE(r.out.find("dropped while busy: none\n"), std::string::npos) << r.out;
+        // Only the new image's pass began: no restore found the part idle.
+        EXPECT_EQ(disables, 1);
+        write_bytes(board.path() / "flash.bin", flash);
+    }
 }
 
 // --- command lines the runner cannot use ----------------------------------

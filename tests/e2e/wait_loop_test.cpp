@@ -252,13 +252,13 @@ TEST_P(UploadWaits, give_the_bus_what_every_pass_on_the_emulator_gives) {
     EXPECT_GT(every.events, 1'000'000u);  // the waits were there to take
 }
 
-// A cycle that runs past the poll's bound once and costs a restore; a slow
-// one in every pass, which ends in the halt; the part that needs its
-// protection written back at start, slow once.
+// A cycle that runs past the poll's bound once, into the long wait; a slow
+// one in every pass; the part that needs its protection written back at
+// start, slow once.
 INSTANTIATE_TEST_SUITE_P(Runner, UploadWaits,
-                         ::testing::Values(UploadCase{"hang_past_the_bound", board::ChipKind::sst_07,
+                         ::testing::Values(UploadCase{"slow_past_the_bound", board::ChipKind::sst_07,
                                                       [](auto& f) {
-                                                          f.faults.hang = {1, 5};
+                                                          f.faults.slow = {1, 5, 2000};
                                                       }},
                                            UploadCase{"slow_in_every_pass", board::ChipKind::winbond_c1,
                                                       [](auto& f) {
