@@ -73,7 +73,7 @@ std::string dos_name_for(const std::string& name, const fs::path& drive) {
     const bool fits = !stem.empty() && stem.size() <= 8 && upper == as_typed;
     if (fits && free_dos_name(as_typed, drive)) return as_typed;
     const std::string base = stem.empty() ? "BIOS" : stem;
-    for (int n = fits ? 2 : 1; n < 1000; ++n) {
+    for (int n = 1; n < 1000; ++n) {
         const std::string tail = "~" + std::to_string(n);
         const std::string candidate = base.substr(0, 8 - tail.size()) + tail + dotted;
         if (free_dos_name(candidate, drive)) return candidate;

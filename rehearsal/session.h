@@ -74,8 +74,8 @@ std::vector<std::string> session_picture_files();
 // stands; otherwise the form DOS-era copies give a long name: the part
 // before the last dot cut to six characters and "~1", the part after it to
 // three, characters DOS refuses left out ("p6bx 1.04 final.bin" is
-// P6BX10~1.BIN). One that the drive holds already takes the next number
-// (NEW~2.ROM).
+// P6BX10~1.BIN). So does one that the drive holds already (NEW~1.ROM), with
+// the next number where that is taken too.
 std::string dos_name_for(const std::string& name, const std::filesystem::path& drive);
 
 }  // namespace rehearsal
