@@ -157,8 +157,11 @@ std::string risk_text(const UploadWatch& w, const board::ChipTraits& chip) {
 std::string part_section(const PartRun& part, const Rehearsal& h) {
     const board::ChipTraits& chip = *part.chip;
     const SessionResult& r = part.main;
+    const uint32_t max_us = sheet_cycle(chip).max_us;
     std::string s = "## " + std::string(chip.part) + " (" + runner::chip_id(chip) + "), write cycle " +
-                    milliseconds(chip.write_cycle_us) + ", at most " + milliseconds(sheet_cycle(chip).max_us) + "\n\n";
+                    milliseconds(chip.write_cycle_us) +
+                    (max_us == chip.write_cycle_us ? ", its sheet's maximum" : ", at most " + milliseconds(max_us)) +
+                    "\n\n";
     s += "| step | what the program said |\n|---|---|\n";
     s += "| Backup | " + said(r, Step::backup) + " |\n";
     s += "| Verify of that backup | " + said(r, Step::verify) + " |\n";

@@ -40,6 +40,7 @@ h2 { font-size: 1.3em; margin-top: 2em; border-bottom: 1px solid #999; }
 h3 { font-size: 1.1em; margin-top: 1.5em; }
 table { border-collapse: collapse; margin: 0.8em 0; }
 th, td { border: 1px solid #888; padding: 0.25em 0.5em; text-align: left; vertical-align: top; }
+td { white-space: pre-wrap; }  /* the program's lines keep their own spaces */
 th { background: #eee; }
 img { display: block; max-width: 100%; height: auto; border: 1px solid #ccc; margin: 0.3em 0 0.8em; }
 li { margin: 0.2em 0; }

@@ -5,11 +5,14 @@
 #include <expat.h>
 #include <gtest/gtest.h>
 #include <png.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
+#include <cstdlib>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -140,17 +143,28 @@ std::vector<std::string> picture_links(const std::string& report) {
     return links;
 }
 
-bool decodes_as_png(const fs::path& file) {
+struct Picture {
+    uint32_t width = 0, height = 0;
+    std::vector<uint8_t> rgb;
+    const uint8_t* at(uint32_t x, uint32_t y) const { return &rgb[(size_t{y} * width + x) * 3]; }
+};
+
+std::optional<Picture> decode_png(const fs::path& file) {
     const auto bytes = read_bytes(file);
     const uint8_t signature[] = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
-    if (bytes.size() < 8 || !std::equal(std::begin(signature), std::end(signature), bytes.begin())) return false;
+    if (bytes.size() < 8 || !std::equal(std::begin(signature), std::end(signature), bytes.begin())) return std::nullopt;
     png_image image{};
     image.version = PNG_IMAGE_VERSION;
-    if (png_image_begin_read_from_memory(&image, bytes.data(), bytes.size()) == 0) return false;
+    if (png_image_begin_read_from_memory(&image, bytes.data(), bytes.size()) == 0) return std::nullopt;
     image.format = PNG_FORMAT_RGB;
-    std::vector<uint8_t> pixels(PNG_IMAGE_SIZE(image));
-    const bool read = png_image_finish_read(&image, nullptr, pixels.data(), 0, nullptr) != 0;
-    return read && image.width == 720 && image.height == 400;
+    Picture p{image.width, image.height, std::vector<uint8_t>(PNG_IMAGE_SIZE(image))};
+    if (png_image_finish_read(&image, nullptr, p.rgb.data(), 0, nullptr) == 0) return std::nullopt;
+    return p;
+}
+
+bool decodes_as_png(const fs::path& file) {
+    const auto p = decode_png(file);
+    return p && p->width == 720 && p->height == 400;
 }
 
 struct Xml {
@@ -527,4 +541,169 @@ TEST(RehearsalCommandLine, help_marks_what_is_required_and_names_the_defaults_an
         }
         EXPECT_EQ(r.out.find("unknown"), std::string::npos);
     }
+}
+
+// --- the report in a browser -------------------------------------------------
+
+namespace {
+
+// Chromium as tools/setup.sh installs it, found as a shell would.
+std::string chromium() {
+    const char* path = std::getenv("PATH");
+    std::string dirs = path ? path : "";
+    for (size_t from = 0; from <= dirs.size();) {
+        const size_t to = std::min(dirs.find(':', from), dirs.size());
+        const fs::path candidate = fs::path(dirs.substr(from, to - from)) / "chromium";
+        if (::access(candidate.c_str(), X_OK) == 0) return candidate.string();
+        from = to + 1;
+    }
+    return {};
+}
+
+// Headless, on a profile of its own, fetching nothing; the sandbox needs a
+// user other than root.
+BoardRun browse(const fs::path& page, const std::vector<std::string>& what) {
+    e2e::TempDir profile;
+    std::vector<std::string> args = {"--headless", "--disable-gpu", "--disable-quic", "--no-first-run",
+                                     "--disable-background-networking", "--disable-component-update", "--disable-sync",
+                                     "--user-data-dir=" + profile.path().string()};
+    if (::geteuid() == 0) args.push_back("--no-sandbox");
+    args.insert(args.end(), what.begin(), what.end());
+    args.push_back("file://" + page.string());
+    return e2e::run_program(chromium(), args);
+}
+
+std::string collapsed(const std::string& text) {
+    std::string s;
+    for (char c : text) {
+        const bool space = std::isspace(static_cast<unsigned char>(c)) != 0;
+        if (space && (s.empty() || s.back() == ' ')) continue;
+        s += space ? ' ' : c;
+    }
+    while (!s.empty() && s.back() == ' ') s.pop_back();
+    return s;
+}
+
+// What the page shows as text: the DOM without its tags, its entities read.
+std::string shown_text(const std::string& dom) {
+    std::string text;
+    bool in_tag = false;
+    for (char c : dom) {
+        if (c == '<') in_tag = true;
+        if (!in_tag) text += c;
+        if (c == '>') {
+            in_tag = false;
+            text += ' ';
+        }
+    }
+    const std::pair<const char*, const char*> entities[] = {
+        {"&lt;", "<"}, {"&gt;", ">"}, {"&quot;", "\""}, {"&#39;", "'"}, {"&nbsp;", " "}, {"&amp;", "&"}};
+    for (const auto& [entity, character] : entities) {
+        for (size_t at = text.find(entity); at != std::string::npos; at = text.find(entity, at + 1)) {
+            text.replace(at, std::string(entity).size(), character);
+        }
+    }
+    return collapsed(text);
+}
+
+// The facts of the Markdown, as a reader sees them: each line's text, each
+// table cell, without the Markdown's own marks and pictures.
+std::vector<std::string> markdown_facts(const std::string& md) {
+    std::vector<std::string> facts;
+    size_t from = 0;
+    while (from < md.size()) {
+        const size_t to = std::min(md.find('\n', from), md.size());
+        std::string line = md.substr(from, to - from);
+        from = to + 1;
+        if (line.empty() || line.rfind("![", 0) == 0 || line.rfind("|---", 0) == 0) continue;
+        if (line[0] == '|') {
+            for (const auto& cell : between(line, "|", "|")) {
+                if (!collapsed(cell).empty()) facts.push_back(collapsed(cell));
+            }
+            continue;
+        }
+        for (const char* mark : {"### ", "## ", "# ", "- "}) {
+            if (line.rfind(mark, 0) == 0) {
+                line = line.substr(std::string(mark).size());
+                break;
+            }
+        }
+        facts.push_back(collapsed(line));
+    }
+    return facts;
+}
+
+// Each value of `attribute` in the DOM.
+std::vector<std::string> attribute_values(const std::string& dom, const std::string& attribute) {
+    return between(dom, " " + attribute + "=\"", "\"");
+}
+
+}  // namespace
+
+TEST(RehearsalReport, the_html_page_shows_in_a_browser_what_the_markdown_says_with_its_pictures_inside) {
+    ASSERT_FALSE(chromium().empty()) << "no chromium on PATH: tools/setup.sh installs it";
+    const auto backup = backup_image();
+    Owner owner(new_bios(backup, 0x10000));
+    const fs::path report = owner.dir.path() / "report";
+    const BoardRun r = owner.rehearse({"--chip", "BF:07", "--report", "report"});
+    ASSERT_EQ(r.status, status_warned) << r.err;
+    const std::string md = read_text(report / "report.md");
+    const fs::path page = report / "report.html";
+    // Nothing but the page itself is opened: the pictures go with it.
+    const fs::path alone = owner.dir.path() / "alone" / "report.html";
+    fs::create_directories(alone.parent_path());
+    fs::copy_file(page, alone);
+
+    const BoardRun dom = browse(alone, {"--dump-dom"});
+    ASSERT_EQ(dom.status, 0) << dom.err;
+    const std::string text = shown_text(dom.out);
+    int facts = 0;
+    for (const auto& fact : markdown_facts(md)) {
+        EXPECT_NE(text.find(fact), std::string::npos) << "not shown: " << fact;
+        ++facts;
+    }
+    EXPECT_GT(facts, 30);
+    EXPECT_NE(text.find("Warning: bytes of the backup erased below the file."), std::string::npos);
+    // Every picture the Markdown links is in the page, and nothing outside it.
+    int pngs = 0, svgs = 0;
+    for (const auto& link : picture_links(md)) (fs::path(link).extension() == ".png" ? pngs : svgs) += 1;
+    int inside_png = 0, inside_svg = 0;
+    for (const auto& src : attribute_values(dom.out, "src")) {
+        inside_png += src.rfind("data:image/png;base64,", 0) == 0;
+        inside_svg += src.rfind("data:image/svg+xml;base64,", 0) == 0;
+        EXPECT_EQ(src.rfind("data:", 0), 0u) << src.substr(0, 80);
+    }
+    EXPECT_EQ(inside_png, pngs);
+    EXPECT_EQ(inside_svg, svgs);
+    EXPECT_EQ(svgs, 3);  // the Upload and two what-ifs
+    EXPECT_TRUE(attribute_values(dom.out, "href").empty());
+    EXPECT_NE(dom.out.find("@media print"), std::string::npos);
+
+    // As drawn: the size asked for, text at the top, and the screens'
+    // blue, which only the pictures inside the page can bring.
+    e2e::TempDir shots;
+    const fs::path shot = shots.path() / "page.png";
+    constexpr uint32_t width = 1000, height = 3000;
+    const BoardRun drawn = browse(alone, {"--screenshot=" + shot.string(),
+                                          "--window-size=" + std::to_string(width) + "," + std::to_string(height)});
+    ASSERT_EQ(drawn.status, 0) << drawn.err;
+    const auto picture = decode_png(shot);
+    ASSERT_TRUE(picture.has_value());
+    EXPECT_EQ(picture->width, width);
+    EXPECT_EQ(picture->height, height);
+    const auto screen = decode_png(report / "SST29EE010" / "start.png");
+    ASSERT_TRUE(screen.has_value());
+    const uint8_t* blue = screen->at(0, 0);
+    uint64_t dark_at_top = 0, screen_blue = 0;
+    for (uint32_t y = 0; y < picture->height; ++y) {
+        for (uint32_t x = 0; x < picture->width; ++x) {
+            const uint8_t* p = picture->at(x, y);
+            if (y < 200 && p[0] + p[1] + p[2] < 3 * 96) ++dark_at_top;
+            bool same = true;
+            for (int k = 0; k < 3; ++k) same = same && std::abs(p[k] - blue[k]) <= 8;
+            screen_blue += same;
+        }
+    }
+    EXPECT_GT(dark_at_top, 2000u);               // the title and the first lines
+    EXPECT_GT(screen_blue, 720u * 400u / 2);     // at least one screen's worth, shown whole
 }
