@@ -73,9 +73,14 @@ std::array<uint8_t, 128> BoardFolder::generated_cmos() {
     return cmos;
 }
 
-// An image that cannot be used is refused before the folder is made or
-// touched.
+// An image that cannot be used is refused before the folder or its drive
+// is made; a folder that is there already is locked first, so that a run
+// on a folder in use hears that, whatever else it asks.
 BoardFolder BoardFolder::open(const fs::path& dir, const std::optional<fs::path>& flash_image, bool unprotected) {
+    BoardFolder folder(dir);
+    std::error_code ec;
+    const bool made = fs::is_directory(dir, ec);
+    if (made) folder.lock();
     std::optional<std::vector<uint8_t>> image;
     if (flash_image) {
         image = read_regular_file(*flash_image, "the flash image");
@@ -84,9 +89,10 @@ BoardFolder BoardFolder::open(const fs::path& dir, const std::optional<fs::path>
                             " bytes, not " + std::to_string(flash_size));
         }
     }
-    BoardFolder folder(dir);
-    make_directory(dir);
-    folder.lock();
+    if (!made) {
+        make_directory(dir);
+        folder.lock();
+    }
     check_writable_folder(folder.drive(), "the board's drive");
     folder.open_flash(image);
     folder.open_cmos();
