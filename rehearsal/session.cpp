@@ -40,8 +40,8 @@ const StepRow& row_of(Step step) {
     throw std::logic_error("a step without a row");
 }
 
-// Characters of a file name kept on the drive: those DOS takes that a key
-// script types without quoting.
+// Characters of a file name kept on the drive: those DOS takes, but the
+// quote, which would end the name in the key script, and the grave accent.
 constexpr const char* kept_characters = "ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789-_!#$%&()@^{}~";
 
 std::string kept_of(const std::string& text) {
