@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Configures and builds everything into build/ (or $T29_BUILD): the tree the
 # tests run in, with the sanitizers. With --release, the tree a user runs
-# instead (build-release/, or $T29_RELEASE_BUILD): optimised throughout,
-# without sanitizers; the arguments after it name the targets to build there.
+# instead (build-release/, that is $T29_BUILD-release, or
+# $T29_RELEASE_BUILD): optimised throughout, without sanitizers; the
+# arguments after it name the targets to build there.
 set -eu
 cd "$(dirname "$0")/.."
 tools/setup.sh
