@@ -78,14 +78,35 @@ std::optional<std::string> boot_block_differs(const std::vector<uint8_t>& file, 
            "away too; make sure the new one is meant for this board.";
 }
 
+// Below a file smaller than the part the program writes 0xFF: what the
+// backup held there is lost, and on many boards that is the rest of the
+// BIOS.
+std::optional<std::string> erases_backup(const std::vector<uint8_t>& file, const std::vector<uint8_t>& backup) {
+    if (!size_accepted(file.size()) || file.size() == flash_size) return std::nullopt;
+    const auto below = static_cast<uint32_t>(flash_size - file.size());
+    const std::vector<uint8_t> blank(flash_size, 0xFF);
+    std::vector<uint8_t> lower = blank;
+    std::copy(backup.begin(), backup.begin() + below, lower.begin());
+    const Change lost = change_between(lower, blank);
+    if (lost.bytes == 0) return std::nullopt;
+    return "The file has " + kilobytes(file.size()) + ": the program puts it at the top and writes 0xFF over the " +
+           kilobytes(below) + " below it (" + hex(0, 5) + "-" + hex(below - 1, 5) + "), where your backup holds " +
+           std::to_string(lost.bytes) + " bytes that are not 0xFF, in " + std::to_string(lost.pages) + " of its " +
+           std::to_string(below / page_size) + " pages there (pages " + ranges_text(lost.ranges) +
+           "). On many boards of this kind that part holds the rest of the BIOS, which the board would lose; "
+           "make sure the new file is the whole BIOS for this board, or rehearse the 128 KB image it comes as.";
+}
+
 struct WarningRow {
     const char* title;
     Check check;
+    bool board_would_not_start = false;
 };
 
 constexpr WarningRow warning_rows[] = {
     {"a size the program refuses", refused_size},
-    {"no jump at the reset vector", no_reset_jump},
+    {"no jump at the reset vector", no_reset_jump, true},
+    {"bytes of the backup erased below the file", erases_backup},
     {"the same as the flash already", same_as_flash},
     {"the top 8 KB differ from the backup", boot_block_differs},
 };
@@ -114,28 +135,44 @@ Change change_between(const std::vector<uint8_t>& before, const std::vector<uint
         uint32_t differ = 0;
         for (uint32_t i = page * page_size; i < (page + 1) * page_size; ++i) differ += before.at(i) != after.at(i);
         if (differ == 0) continue;
-        if (c.pages == 0) c.first_page = page;
-        c.last_page = page;
+        if (c.ranges.empty() || c.ranges.back().last + 1 != page) {
+            c.ranges.push_back({page, page});
+        } else {
+            c.ranges.back().last = page;
+        }
         ++c.pages;
         c.bytes += differ;
     }
     return c;
 }
 
+std::string ranges_text(const std::vector<PageRange>& ranges, size_t most) {
+    auto one = [](const PageRange& r) {
+        return r.first == r.last ? std::to_string(r.first) : std::to_string(r.first) + "-" + std::to_string(r.last);
+    };
+    const bool cut = ranges.size() > most;
+    const size_t shown = cut ? most - 1 : ranges.size();
+    std::string s;
+    for (size_t i = 0; i < shown; ++i) s += (i ? ", " : "") + one(ranges[i]);
+    if (cut) s += ", ..., " + one(ranges.back());
+    return s;
+}
+
 std::string change_text(const Change& c) {
     if (c.pages == 0) return "none of the 1024 pages";
-    const std::string pages = c.first_page == c.last_page
-                                  ? "page " + std::to_string(c.first_page)
-                                  : "pages " + std::to_string(c.first_page) + "-" + std::to_string(c.last_page);
-    return std::to_string(c.pages) + " of 1024 pages (" + pages + ", " + hex(c.first_page * page_size, 5) + "-" +
-           hex((c.last_page + 1) * page_size - 1, 5) + "), " + std::to_string(c.bytes) +
+    std::string where = (c.pages == 1 ? "page " : "pages ") + ranges_text(c.ranges);
+    if (c.ranges.size() == 1) {
+        where += ", " + hex(c.ranges[0].first * page_size, 5) + "-" + hex((c.ranges[0].last + 1) * page_size - 1, 5);
+    }
+    const std::string apart = c.ranges.size() == 1 ? "" : ", in " + std::to_string(c.ranges.size()) + " ranges";
+    return std::to_string(c.pages) + " of 1024 pages" + apart + " (" + where + "), " + std::to_string(c.bytes) +
            (c.bytes == 1 ? " byte" : " bytes");
 }
 
 std::vector<Warning> plausibility_warnings(const std::vector<uint8_t>& file, const std::vector<uint8_t>& backup) {
     std::vector<Warning> warnings;
     for (const auto& row : warning_rows) {
-        if (auto text = row.check(file, backup)) warnings.push_back({row.title, std::move(*text)});
+        if (auto text = row.check(file, backup)) warnings.push_back({row.title, std::move(*text), row.board_would_not_start});
     }
     return warnings;
 }

@@ -6,8 +6,8 @@
 // program said, where the file lands, how long the board is at risk, and
 // shows the screens and the Upload.
 //
-// Exit status: 0 when the new BIOS was installed and verified on every
-// part, 1 when it was not on some part, 2 when the rehearsal could not run.
+// Exit status: as ending() in report.h tells it, and 2 when the rehearsal
+// could not run.
 #include <unistd.h>
 
 #include <cstdlib>
@@ -17,6 +17,7 @@
 #include "rehearsal/options.h"
 #include "rehearsal/rehearse.h"
 #include "rehearsal/report.h"
+#include "rehearsal/report_html.h"
 #include "runner/board_folder.h"
 #include "runner/files.h"
 #include "runner/options.h"
@@ -25,8 +26,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace rehearsal;
-
-constexpr int status_installed = 0, status_not_installed = 1, status_error = 2;
 
 fs::path make_work_dir() {
     std::string pattern = (fs::temp_directory_path() / "t29rehearse-XXXXXX").string();
@@ -43,11 +42,39 @@ struct WorkDir {
     }
 };
 
+// A folder for the report, with nothing left in it of an earlier
+// rehearsal's: only the files this program writes there go, and a part's
+// folder when that leaves it empty.
+void prepare_report_dir(const fs::path& dir) {
+    std::error_code ec;
+    if (fs::exists(dir, ec) && !fs::is_directory(dir, ec)) {
+        throw std::runtime_error("--report " + dir.string() + " is a file: name a folder, new or one of an earlier report");
+    }
+    fs::create_directories(dir, ec);
+    if (ec) throw std::runtime_error("cannot make the report folder " + dir.string() + ": " + ec.message());
+    for (const char* file : {"report.md", "report.html"}) fs::remove(dir / file, ec);
+    for (const auto& chip : board::chip_table()) {
+        const fs::path part = dir / part_folder(chip);
+        if (!fs::is_directory(part, ec)) continue;
+        for (const auto& file : part_files()) {
+            if (fs::is_regular_file(part / file, ec)) fs::remove(part / file, ec);
+        }
+        fs::remove(part, ec);  // only when empty
+    }
+}
+
+void write_text(const fs::path& file, const std::string& text) {
+    std::ofstream out(file);
+    out << text;
+    if (!out) throw std::runtime_error("cannot write " + file.string());
+}
+
 int run(const Options& options) {
     Inputs inputs;
     inputs.com = runner::read_regular_file(options.com, "the program");
     inputs.backup = options.backup;
     inputs.new_bios = runner::read_regular_file(options.new_bios, "the new BIOS");
+    inputs.new_bios_name = options.new_bios.filename().string();
     Rehearsal h;
     h.new_bios_name = options.new_bios.filename().string();
     h.backup_name = options.backup.filename().string();
@@ -69,29 +96,24 @@ int run(const Options& options) {
     plan.what_if = options.what_if;
     plan.report_dir = options.report_dir;
     plan.board_for = [&](const std::string& run) { return options.board_dir ? *options.board_dir : work.path / run; };
-    if (options.report_dir) fs::create_directories(*options.report_dir);
+    if (options.report_dir) prepare_report_dir(*options.report_dir);
 
-    bool all_installed = true;
     for (board::ChipKind chip : options.chips) {
         plan.chip = chip;
         h.parts.push_back(rehearse_part(plan, inputs));
-        const SessionResult& r = h.parts.back().main;
-        all_installed = all_installed && r.outcome.kind == runner::Outcome::Kind::reset &&
-                        r.steps.back().message == "Success.  The new BIOS is installed in Flash.";
     }
     h.backup_untouched = runner::read_regular_file(options.backup, "the backup") == h.backup;
 
     const std::string report = report_markdown(h);
     std::cout << report;
     if (options.report_dir) {
-        const fs::path file = *options.report_dir / "report.md";
-        std::ofstream out(file);
-        out << report;
-        if (!out) throw std::runtime_error("cannot write " + file.string());
-        std::cout << "\nThe report with its pictures: " << file.string() << "\n";
+        const fs::path md = *options.report_dir / "report.md", html = *options.report_dir / "report.html";
+        write_text(md, report);
+        write_text(html, report_html(report, *options.report_dir));
+        std::cout << "\nThe report with its pictures: " << md.string() << "\nThe same in one page for a browser: "
+                  << html.string() << "\n";
     }
-    if (!h.backup_untouched) return status_error;
-    return all_installed ? status_installed : status_not_installed;
+    return ending(h).status;
 }
 
 }  // namespace

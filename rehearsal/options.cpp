@@ -1,9 +1,44 @@
 #include "rehearsal/options.h"
 
+#include <cstring>
+
+#include "rehearsal/report.h"
 #include "runner/options.h"
 
 namespace rehearsal {
 namespace fs = std::filesystem;
+namespace {
+
+// The parts the program accepts, by their codes or names; it refuses any
+// other, and so does the rehearsal.
+board::ChipKind accepted_chip(const std::string& text, const std::string& kinds) {
+    try {
+        const board::ChipKind kind = runner::chip_kind(text);
+        if (board::chip_traits(kind).writable) return kind;
+    } catch (const runner::UsageError&) {
+    }
+    throw runner::UsageError("--chip is one of " + kinds + "or all, not '" + text + "'");
+}
+
+const std::string statuses =
+    "Exit status:\n"
+    "  " + std::to_string(status_installed) + "  the new BIOS was installed and verified on every part, and no warning was given\n"
+    "  " + std::to_string(status_would_not_start) + "  installed and verified on every part, but a warning says the board would not\n"
+    "     start with it (no jump where the processor starts)\n"
+    "  " + std::to_string(status_warned) + "  installed and verified on every part, with warnings to read first (bytes of\n"
+    "     the backup erased, the top 8 KB changed, the flash's own image)\n"
+    "  " + std::to_string(status_not_installed) + "  not installed and verified on some part\n"
+    "  " + std::to_string(status_error) + "  the rehearsal could not run, or your backup changed during it";
+
+// "--rehearse --help" is a question, not a file named --help.
+bool asks_for_help(int argc, char** argv) {
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) return true;
+    }
+    return false;
+}
+
+}  // namespace
 
 std::optional<Options> parse_options(int argc, char** argv) {
     std::string new_bios, backup, chip = "1F:D5", report, board, com = runner::default_com().string(), caller;
@@ -35,7 +70,8 @@ std::optional<Options> parse_options(int argc, char** argv) {
              .shows_default = true},
             {.name = "--report",
              .into = &report,
-             .help = "write the report as report.md with its pictures into DIR",
+             .help = "write the report into DIR: report.md with its pictures, and report.html, the same in one page "
+                     "for a browser",
              .type_name = "DIR"},
             {.name = "--board",
              .into = &board,
@@ -49,7 +85,13 @@ std::optional<Options> parse_options(int argc, char** argv) {
             {.name = "--no-what-if",
              .into = &no_what_if,
              .help = "leave out the runs with a failing part and a full disk"},
-        }};
+        },
+        .footer = statuses};
+    if (asks_for_help(argc, argv)) {
+        char* help[] = {argv[0], const_cast<char*>("--help")};
+        runner::parse_command_line(line, 2, help);
+        return std::nullopt;
+    }
     if (!runner::parse_command_line(line, argc, argv)) return std::nullopt;
 
     const fs::path from = caller.empty() ? fs::current_path() : fs::path(caller);
@@ -66,11 +108,7 @@ std::optional<Options> parse_options(int argc, char** argv) {
             if (t.writable) o.chips.push_back(t.kind);
         }
     } else {
-        const board::ChipKind kind = runner::chip_kind(chip);
-        if (!board::chip_traits(kind).writable) {
-            throw runner::UsageError("the program refuses the part '" + chip + "': rehearse with one it accepts");
-        }
-        o.chips.push_back(kind);
+        o.chips.push_back(accepted_chip(chip, kinds));
     }
     return o;
 }

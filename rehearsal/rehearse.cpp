@@ -26,6 +26,9 @@ const WhatIfRow what_if_rows[] = {
      [](Session& s) { s.flash_faults.failing_passes = 1 + restores; }},
 };
 
+constexpr const char* upload_plot = "upload.svg";
+std::string what_if_plot(const WhatIfRow& row) { return std::string("what-if-") + row.run + ".svg"; }
+
 std::string title_of(const board::ChipTraits& chip, const std::string& what) {
     return what + " on the " + chip.part + " (" + runner::chip_id(chip) + ")";
 }
@@ -33,6 +36,13 @@ std::string title_of(const board::ChipTraits& chip, const std::string& what) {
 }  // namespace
 
 std::string part_folder(const board::ChipTraits& chip) { return chip.part; }
+
+std::vector<std::string> part_files() {
+    std::vector<std::string> names = session_picture_files();
+    names.push_back(upload_plot);
+    for (const auto& row : what_if_rows) names.push_back(what_if_plot(row));
+    return names;
+}
 
 PartRun rehearse_part(const PartPlan& plan, const Inputs& inputs) {
     PartRun part;
@@ -50,8 +60,8 @@ PartRun rehearse_part(const PartPlan& plan, const Inputs& inputs) {
     owner.pictures = pictures;
     part.main = run_session(owner, inputs);
     if (pictures && part.main.upload.wrote()) {
-        write_upload_plot(*pictures / "upload.svg", part.main.upload, title_of(*part.chip, "The Upload"));
-        part.main.pictures.push_back("upload.svg");
+        write_upload_plot(*pictures / upload_plot, part.main.upload, title_of(*part.chip, "The Upload"));
+        part.main.pictures.push_back(upload_plot);
     }
     if (!plan.what_if) return part;
 
@@ -63,7 +73,7 @@ PartRun rehearse_part(const PartPlan& plan, const Inputs& inputs) {
         row.arrange(s);
         WhatIf w{row.name, row.shown, run_session(s, inputs)};
         if (pictures && w.result.upload.wrote()) {
-            const std::string name = std::string("what-if-") + row.run + ".svg";
+            const std::string name = what_if_plot(row);
             write_upload_plot(*pictures / name, w.result.upload, title_of(*part.chip, std::string("What if ") + row.name));
             w.result.pictures.push_back(name);
         }

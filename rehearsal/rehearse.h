@@ -38,5 +38,7 @@ PartRun rehearse_part(const PartPlan& plan, const Inputs& inputs);
 
 // The folder of a part's pictures in the report: its name, "AT29C010A".
 std::string part_folder(const board::ChipTraits& chip);
+// Every file the rehearsal may write into a part's folder.
+std::vector<std::string> part_files();
 
 }  // namespace rehearsal

@@ -20,6 +20,20 @@ struct Rehearsal {
     std::vector<PartRun> parts;
 };
 
+// How a rehearsal ends, in the exit status and in words, the worst first:
+// the backup changed (2), the new BIOS not installed and verified on some
+// part (1), installed and verified everywhere but a warning says that the
+// board would not start with it (3), or that something else wants looking
+// at (4), installed and verified with no warning (0). 2 is also the status
+// of a rehearsal that could not run.
+struct Ending {
+    int status;
+    std::string text;
+};
+inline constexpr int status_installed = 0, status_not_installed = 1, status_error = 2,
+                     status_would_not_start = 3, status_warned = 4;
+Ending ending(const Rehearsal& rehearsal);
+
 std::string report_markdown(const Rehearsal& rehearsal);
 
 // The board time that counts for the owner: from the first programming

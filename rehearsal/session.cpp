@@ -1,7 +1,10 @@
 #include "rehearsal/session.h"
 
+#include <cctype>
+#include <cstring>
 #include <stdexcept>
 
+#include "board/dos_names.h"
 #include "runner/board_folder.h"
 #include "runner/emulator.h"
 #include "runner/files.h"
@@ -37,15 +40,48 @@ const StepRow& row_of(Step step) {
     throw std::logic_error("a step without a row");
 }
 
-// A DOS name the drive does not hold yet: NEW.ROM, NEW2.ROM... so that a
-// folder the owner named keeps its own files.
-std::string free_name(const fs::path& drive, const std::string& stem, const std::string& extension) {
+// Characters of a file name kept on the drive: those DOS takes, but the
+// quote, which would end the name in the key script, and the grave accent.
+constexpr const char* kept_characters = "ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789-_!#$%&()@^{}~";
+
+std::string kept_of(const std::string& text) {
+    std::string s;
+    for (char c : text) {
+        const char u = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+        if (u != '\0' && std::strchr(kept_characters, u) != nullptr) s += u;
+    }
+    return s;
+}
+
+// A name the drive does not hold, that DOS takes as it stands (8.3, no
+// device).
+bool free_dos_name(const std::string& name, const fs::path& drive) {
+    const auto m = board::dos_names::map(name, fs::canonical(drive), {});
+    return m.outcome == board::dos_names::Outcome::mapped && !m.exists && m.path.filename() == name;
+}
+
+}  // namespace
+
+std::string dos_name_for(const std::string& name, const fs::path& drive) {
+    const size_t dot = name.rfind('.');
+    const std::string stem = kept_of(name.substr(0, dot));
+    const std::string extension = dot == std::string::npos ? "" : kept_of(name.substr(dot + 1)).substr(0, 3);
+    const std::string dotted = extension.empty() ? "" : "." + extension;
+    const std::string as_typed = stem + dotted;
+    std::string upper = name;
+    for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    const bool fits = !stem.empty() && stem.size() <= 8 && upper == as_typed;
+    if (fits && free_dos_name(as_typed, drive)) return as_typed;
+    const std::string base = stem.empty() ? "BIOS" : stem;
     for (int n = 1; n < 1000; ++n) {
-        const std::string name = stem + (n == 1 ? "" : std::to_string(n)) + "." + extension;
-        if (!fs::exists(drive / name)) return name;
+        const std::string tail = "~" + std::to_string(n);
+        const std::string candidate = base.substr(0, 8 - tail.size()) + tail + dotted;
+        if (free_dos_name(candidate, drive)) return candidate;
     }
     throw std::runtime_error("no free file name in " + drive.string());
 }
+
+namespace {
 
 std::string replaced(std::string text, const std::string& what, const std::string& with) {
     const size_t at = text.find(what);
@@ -81,11 +117,20 @@ Plan plan_keys(const std::vector<Step>& steps, const std::string& backup_name, c
 
 const char* step_name(Step step) { return row_of(step).name; }
 
+std::vector<std::string> session_picture_files() {
+    std::vector<std::string> names = {start_picture};
+    for (const auto& row : step_rows) {
+        for (const auto& moment : picture_moments) names.push_back(row.file + std::string(moment.suffix));
+    }
+    return names;
+}
+
 SessionResult run_session(const Session& session, const Inputs& inputs) {
     runner::BoardFolder folder = runner::BoardFolder::open(session.board_dir, inputs.backup);
-    const std::string backup_name = free_name(folder.drive(), "BACKUP", "BIN");
-    const std::string bios_name = free_name(folder.drive(), "NEW", "ROM");
+    // The new file first: a backup named as it is takes the next name.
+    const std::string bios_name = dos_name_for(inputs.new_bios_name, folder.drive());
     runner::replace_file(folder.drive() / bios_name, inputs.new_bios.data(), inputs.new_bios.size());
+    const std::string backup_name = dos_name_for("BACKUP.BIN", folder.drive());
 
     board::Config config;
     config.flash.kind = session.chip;
@@ -99,6 +144,7 @@ SessionResult run_session(const Session& session, const Inputs& inputs) {
     for (const auto& k : plan.keys) machine.keyboard().press(k.code, k.ctrl);
 
     SessionResult result;
+    result.bios_name = bios_name;
     std::optional<runner::ConsoleFont> font;
     if (session.pictures) {
         fs::create_directories(*session.pictures);
@@ -114,15 +160,15 @@ SessionResult run_session(const Session& session, const Inputs& inputs) {
     bool uploading = false;
     machine.on_key_wait = [&] {
         const auto next = static_cast<size_t>(machine.keyboard().keys_delivered());
-        if (next == 0) take("start.png");
+        if (next == 0) take(start_picture);
         for (size_t i = 0; i < session.steps.size(); ++i) {
             const StepRow& row = row_of(session.steps[i]);
             if (next == plan.commence[i]) {
-                take(std::string(row.file) + "-commence.png");
+                take(row.file + std::string(commence_picture.suffix));
                 waiting_step = i;
                 uploading = row.step == Step::upload;
             } else if (next == plan.commence[i] + 1) {
-                take(std::string(row.file) + "-result.png");
+                take(row.file + std::string(result_picture.suffix));
                 result.steps.push_back({row.step, true, screen_text(machine.video(), message_row, message_column),
                                         screen_text(machine.video(), closing_row, message_column)});
                 uploading = false;
@@ -136,7 +182,7 @@ SessionResult run_session(const Session& session, const Inputs& inputs) {
                            e.kind == board::TraceEvent::Kind::flash_write;
         if (!flash) return;
         if (waiting_step) {
-            take(std::string(row_of(session.steps[*waiting_step]).file) + "-wait.png");
+            take(row_of(session.steps[*waiting_step]).file + std::string(wait_picture.suffix));
             waiting_step.reset();
         }
         if (uploading) result.upload.see(e);

@@ -30,6 +30,7 @@ struct Session {
 
 struct Inputs {
     std::vector<uint8_t> com;
+    std::string new_bios_name;  // the owner's file name, which the program is given as dos_name_for makes it
     std::filesystem::path backup;  // the owner's file: only read
     std::vector<uint8_t> new_bios;
 };
@@ -49,8 +50,32 @@ struct SessionResult {
     std::optional<std::vector<uint8_t>> backup_written;  // the file Backup left in the drive
     UploadWatch upload;
     std::vector<std::string> pictures;  // file names in Session::pictures, in the order taken
+    std::string bios_name;  // the new file's name on the drive, as typed into the program
 };
 
 SessionResult run_session(const Session& session, const Inputs& inputs);
+
+// The pictures a session takes: start.png at the menu, then for each step
+// its file stem ("upload") and one of these.
+struct PictureMoment {
+    const char* suffix;
+    const char* caption;
+};
+inline constexpr PictureMoment commence_picture{"-commence.png", "the commence question"};
+inline constexpr PictureMoment wait_picture{"-wait.png", "\"Please Wait...\""};
+inline constexpr PictureMoment result_picture{"-result.png", "the result"};
+inline constexpr PictureMoment picture_moments[] = {commence_picture, wait_picture, result_picture};
+inline constexpr const char* start_picture = "start.png";
+// Every name a session can give a picture.
+std::vector<std::string> session_picture_files();
+
+// The name a file of the owner's takes on the board's drive, as it is typed
+// into the program: the owner's own, upper-cased, when DOS takes it as it
+// stands; otherwise the form DOS-era copies give a long name: the part
+// before the last dot cut to six characters and "~1", the part after it to
+// three, characters DOS refuses left out ("p6bx 1.04 final.bin" is
+// P6BX10~1.BIN). So does one that the drive holds already (NEW~1.ROM), with
+// the next number where that is taken too.
+std::string dos_name_for(const std::string& name, const std::filesystem::path& drive);
 
 }  // namespace rehearsal

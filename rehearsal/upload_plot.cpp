@@ -7,6 +7,7 @@
 #include <stdexcept>
 
 #include "rehearsal/image_facts.h"
+#include "rehearsal/markup.h"
 
 namespace rehearsal {
 namespace {
@@ -23,20 +24,6 @@ std::string num(double v) {
     char b[32];
     std::snprintf(b, sizeof b, "%.1f", v);
     return b;
-}
-
-std::string escaped(const std::string& text) {
-    std::string s;
-    for (char c : text) {
-        switch (c) {
-            case '&': s += "&amp;"; break;
-            case '<': s += "&lt;"; break;
-            case '>': s += "&gt;"; break;
-            case '"': s += "&quot;"; break;
-            default: s += c;
-        }
-    }
-    return s;
 }
 
 // A step of 1, 2 or 5 times a power of ten that gives a handful of ticks.

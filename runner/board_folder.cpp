@@ -73,12 +73,28 @@ std::array<uint8_t, 128> BoardFolder::generated_cmos() {
     return cmos;
 }
 
+// An image that cannot be used is refused before the folder or its drive
+// is made; a folder that is there already is locked first, so that a run
+// on a folder in use hears that, whatever else it asks.
 BoardFolder BoardFolder::open(const fs::path& dir, const std::optional<fs::path>& flash_image, bool unprotected) {
     BoardFolder folder(dir);
-    make_directory(dir);
-    folder.lock();
+    std::error_code ec;
+    const bool made = fs::is_directory(dir, ec);
+    if (made) folder.lock();
+    std::optional<std::vector<uint8_t>> image;
+    if (flash_image) {
+        image = read_regular_file(*flash_image, "the flash image");
+        if (image->size() != flash_size) {
+            throw FileError("the flash image " + flash_image->string() + " holds " + std::to_string(image->size()) +
+                            " bytes, not " + std::to_string(flash_size));
+        }
+    }
+    if (!made) {
+        make_directory(dir);
+        folder.lock();
+    }
     check_writable_folder(folder.drive(), "the board's drive");
-    folder.open_flash(flash_image);
+    folder.open_flash(image);
     folder.open_cmos();
     folder.read_state(flash_image.has_value(), unprotected);
     folder.write_state();  // and so the folder is known to take files before the
@@ -114,15 +130,10 @@ void BoardFolder::lock() {
     }
 }
 
-void BoardFolder::open_flash(const std::optional<fs::path>& flash_image) {
+void BoardFolder::open_flash(const std::optional<std::vector<uint8_t>>& image) {
     const fs::path file = dir_ / "flash.bin";
-    if (flash_image) {
-        const auto image = read_regular_file(*flash_image, "the flash image");
-        if (image.size() != flash_size) {
-            throw FileError("the flash image " + flash_image->string() + " holds " + std::to_string(image.size()) +
-                            " bytes, not " + std::to_string(flash_size));
-        }
-        replace_file(file, image.data(), image.size());
+    if (image) {
+        replace_file(file, image->data(), image->size());
     } else if (!present(file)) {
         const auto image = generated_flash();
         replace_file(file, image.data(), image.size());

@@ -70,7 +70,7 @@ private:
     explicit BoardFolder(std::filesystem::path dir) : dir_(std::move(dir)) {}
 
     void lock();
-    void open_flash(const std::optional<std::filesystem::path>& flash_image);
+    void open_flash(const std::optional<std::vector<uint8_t>>& image);
     void open_cmos();
     void read_state(bool fresh_part, bool unprotected);
     void write_state();

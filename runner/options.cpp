@@ -152,6 +152,7 @@ void add_row(CLI::App& app, const OptionRow& row) {
 bool parse_command_line(const CommandLine& line, int argc, char** argv) {
     CLI::App app(line.description, line.program);
     for (const OptionRow& row : line.rows) add_row(app, row);
+    if (!line.footer.empty()) app.footer(line.footer);
     return parse_with(app, argc, argv);
 }
 

@@ -59,6 +59,7 @@ struct CommandLine {
     std::string description;  // the first line of the help
     std::string program;
     std::vector<OptionRow> rows;  // in the order of the help
+    std::string footer = {};      // the help's last lines
 };
 
 // Parses with t29board's own parser, so that the runner's programs print

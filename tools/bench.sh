@@ -8,7 +8,5 @@ cd "$(dirname "$0")/.."
 build=${T29_BUILD:-build}
 bench=${T29_BENCH_BUILD:-build-bench}
 tools/build.sh
-[ -f "$bench/build.ninja" ] ||
-  cmake -S . -B "$bench" -G Ninja -DCMAKE_BUILD_TYPE=Release -DT29_SANITIZE=OFF >/dev/null
-cmake --build "$bench" -j "$(nproc)"
+T29_RELEASE_BUILD=$bench tools/build.sh --release
 "$bench/bench/t29bench" --suite "$build" "$@"

@@ -1,10 +1,12 @@
 #!/usr/bin/env bash
-# Builds everything and starts T29FLASH.COM on the virtual board. Paths
-# given to it are the caller's: it finds the repository by its own place and
-# stays where it was started.
+# Builds the programs and starts T29FLASH.COM on the virtual board, or the
+# rehearsal with --rehearse. Paths given to it are the caller's: it finds
+# the repository by its own place and stays where it was started. It runs
+# the optimised tree without sanitizers (build-release/, or
+# $T29_RELEASE_BUILD); the tests keep theirs (build/, tools/test.sh).
 set -euo pipefail
 repo=$(cd "$(dirname "$0")/.." && pwd)
-build=${T29_BUILD:-build}
+build=${T29_RELEASE_BUILD:-${T29_BUILD:-build}-release}
 case $build in /*) ;; *) build=$repo/$build ;; esac
 
 # Quiet when there is nothing to build; otherwise a line saying so, then the
@@ -14,7 +16,7 @@ progress() {
   local announced=false line
   while IFS= read -r line; do
     case $line in "[0/"* | "ninja: no work to do.") continue ;; esac
-    $announced || echo "building T29FLASH and t29board (first run: about 2 minutes)…"
+    $announced || echo "building T29FLASH, t29board and t29rehearse (first run: about a minute)…"
     announced=true
     case $line in
       "["[0-9]*/*"] "*) printf '\r\033[K%s' "${line:0:$((${COLUMNS:-80} - 1))}" ;;
@@ -23,10 +25,18 @@ progress() {
   done
   if $announced; then printf '\r\033[K'; fi
 }
-"$repo/tools/build.sh" 2>&1 | progress >&2
-# --rehearse NEW.ROM --flash-image BACKUP: the rehearsal report, not the board.
-[ "${1:-}" = --rehearse ] && exec "$build/rehearsal/t29rehearse" --caller-dir "$PWD" "$@"
-if [ -x "$build/runner/t29board" ]; then
-  exec "$build/runner/t29board" "$@"
-fi
-echo "T29FLASH.COM is built: $build/T29FLASH.COM"
+T29_RELEASE_BUILD=$build "$repo/tools/build.sh" --release t29board t29rehearse t29flash_elf 2>&1 | progress >&2
+case ${1:-} in
+  # --rehearse NEW.ROM --flash-image BACKUP: the rehearsal report, not the board.
+  --rehearse) exec "$build/rehearsal/t29rehearse" --caller-dir "$PWD" "$@" ;;
+  -h | --help)
+    "$build/runner/t29board" --help
+    cat <<EOF
+
+Or, to rehearse an Upload on your own board's backup before the real one:
+  tools/run.sh --rehearse NEW.ROM --flash-image BACKUP [--chip KIND|all] [--report DIR]
+  (tools/run.sh --rehearse --help tells more)
+EOF
+    exit ;;
+esac
+exec "$build/runner/t29board" "$@"

@@ -5,11 +5,14 @@
 #include <expat.h>
 #include <gtest/gtest.h>
 #include <png.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
+#include <cstdlib>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -23,12 +26,14 @@ namespace {
 namespace fs = std::filesystem;
 using e2e::BoardRun;
 using e2e::read_bytes;
+using e2e::read_text;
 using e2e::write_bytes;
 
 constexpr uint32_t flash_size = 0x20000;
 constexpr uint32_t page_size = 128;
 constexpr uint32_t boot_block = 0x2000;
-constexpr int status_installed = 0, status_not_installed = 1;
+// 3: installed, but a warning says the board would not start; 4: installed, with other warnings.
+constexpr int status_installed = 0, status_not_installed = 1, status_would_not_start = 3, status_warned = 4;
 
 // A pass writes the six-byte unprotect command, page 0 erased, every page
 // and the three-byte prefix before the last; each load then waits out its
@@ -44,6 +49,10 @@ double expected_at_risk_s(const board::ChipTraits& chip) {
     const uint64_t bus_ns = (bytes_written + flash_size) * board::Machine::isa_flash_byte_ns;
     return static_cast<double>(write_cycles * cycle_ns + bus_ns) / 1e9;
 }
+
+// The longest page write cycle of each part's data sheet, in ms.
+const std::map<std::string, int> sheet_max_ms = {
+    {"AT29C010A", 10}, {"AT29LV010A", 20}, {"SST29EE010", 10}, {"W29EE011", 10}};
 
 // An owner's backup: varied bytes, none of them erased, and a far jump
 // at F000:FFF0 as a BIOS has.
@@ -103,12 +112,13 @@ std::string section(const std::string& report, const board::ChipTraits& chip) {
     return report.substr(at, report.find("\n## ", at + 1) - at);
 }
 
-double at_risk_s(const std::string& text) {
-    const std::string label = "Time at risk: ";
+double seconds_after(const std::string& text, const std::string& label) {
     const size_t at = text.find(label);
     if (at == std::string::npos || !std::isdigit(static_cast<unsigned char>(text[at + label.size()]))) return -1;
     return std::stod(text.substr(at + label.size()));
 }
+double at_risk_s(const std::string& text) { return seconds_after(text, "Time at risk: "); }
+double worst_case_s(const std::string& text) { return seconds_after(text, "Worst case: "); }
 
 // Each "x" of `text` that stands between `open` and `close`.
 std::vector<std::string> between(const std::string& text, const std::string& open, const std::string& close) {
@@ -133,17 +143,28 @@ std::vector<std::string> picture_links(const std::string& report) {
     return links;
 }
 
-bool decodes_as_png(const fs::path& file) {
+struct Picture {
+    uint32_t width = 0, height = 0;
+    std::vector<uint8_t> rgb;
+    const uint8_t* at(uint32_t x, uint32_t y) const { return &rgb[(size_t{y} * width + x) * 3]; }
+};
+
+std::optional<Picture> decode_png(const fs::path& file) {
     const auto bytes = read_bytes(file);
     const uint8_t signature[] = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
-    if (bytes.size() < 8 || !std::equal(std::begin(signature), std::end(signature), bytes.begin())) return false;
+    if (bytes.size() < 8 || !std::equal(std::begin(signature), std::end(signature), bytes.begin())) return std::nullopt;
     png_image image{};
     image.version = PNG_IMAGE_VERSION;
-    if (png_image_begin_read_from_memory(&image, bytes.data(), bytes.size()) == 0) return false;
+    if (png_image_begin_read_from_memory(&image, bytes.data(), bytes.size()) == 0) return std::nullopt;
     image.format = PNG_FORMAT_RGB;
-    std::vector<uint8_t> pixels(PNG_IMAGE_SIZE(image));
-    const bool read = png_image_finish_read(&image, nullptr, pixels.data(), 0, nullptr) != 0;
-    return read && image.width == 720 && image.height == 400;
+    Picture p{image.width, image.height, std::vector<uint8_t>(PNG_IMAGE_SIZE(image))};
+    if (png_image_finish_read(&image, nullptr, p.rgb.data(), 0, nullptr) == 0) return std::nullopt;
+    return p;
+}
+
+bool decodes_as_png(const fs::path& file) {
+    const auto p = decode_png(file);
+    return p && p->width == 720 && p->height == 400;
 }
 
 struct Xml {
@@ -173,14 +194,18 @@ struct Owner {
     e2e::TempDir dir;
     std::vector<uint8_t> backup = backup_image();
 
-    explicit Owner(const std::vector<uint8_t>& file) {
+    std::string name;
+
+    explicit Owner(const std::vector<uint8_t>& file, const std::vector<uint8_t>& their_backup = backup_image(),
+                   std::string file_name = "NEW.ROM")
+        : backup(their_backup), name(std::move(file_name)) {
         write_bytes(dir.path() / "MYBOARD.BIN", backup);
-        write_bytes(dir.path() / "NEW.ROM", file);
+        write_bytes(dir.path() / name, file);
     }
     // From another folder, with the owner's names relative to theirs.
     BoardRun rehearse(const std::vector<std::string>& more) const {
         std::vector<std::string> args = {"--caller-dir", dir.path().string(), "--com", T29FLASH_COM, "--rehearse",
-                                         "NEW.ROM", "--flash-image", "MYBOARD.BIN"};
+                                         name, "--flash-image", "MYBOARD.BIN"};
         args.insert(args.end(), more.begin(), more.end());
         return e2e::run_program(T29REHEARSE, args);
     }
@@ -248,6 +273,14 @@ TEST(Rehearsal, a_128_kb_image_on_every_part_lands_whole_and_is_at_risk_for_its_
         EXPECT_NE(s.find("The flash after the run: the new image."), std::string::npos);
         const double expected = expected_at_risk_s(chip);
         EXPECT_NEAR(at_risk_s(s), expected, expected * at_risk_tolerance) << chip.part;
+        // The worst case: each of the cycles at the sheet's maximum instead.
+        const int max_ms = sheet_max_ms.at(chip.part);
+        const double worst = at_risk_s(s) + write_cycles * (max_ms * 1000.0 - chip.write_cycle_us) / 1e6;
+        EXPECT_NEAR(worst_case_s(s), worst, 1e-4) << chip.part;
+        EXPECT_NE(s.find("with every write cycle at " + std::to_string(max_ms) + " ms, the maximum of the " +
+                         chip.part + "'s data sheet"),
+                  std::string::npos)
+            << s;
         expect_pictures(report_dir, s, chip.part);
     }
     EXPECT_EQ(parts, 4);
@@ -270,7 +303,7 @@ TEST(Rehearsal, a_64_kb_image_lands_at_the_top_and_the_what_ifs_end_as_the_progr
     const board::ChipTraits& chip = board::chip_traits(board::ChipKind::winbond_c1);
     const fs::path report_dir = owner.dir.path() / "report";
     const BoardRun r = owner.rehearse({"--chip", "DA:C1", "--report", report_dir.string()});
-    ASSERT_EQ(r.status, status_installed) << r.out << r.err;
+    ASSERT_EQ(r.status, status_warned) << r.out << r.err;  // the lower half of the backup erased
 
     EXPECT_EQ(field(r.out, "- Where it lands: "), "64 KB at 0x10000-0x1FFFF, 0xFF below");
     const int changed = pages_changed(backup, file);
@@ -303,43 +336,79 @@ TEST(Rehearsal, a_64_kb_image_lands_at_the_top_and_the_what_ifs_end_as_the_progr
     EXPECT_EQ(read_bytes(owner.dir.path() / "MYBOARD.BIN"), backup);
 }
 
-TEST(Rehearsal, each_warning_is_shown_for_a_file_with_its_fault_and_for_no_other) {
+// A backup whose lower half is erased but for `bytes`, which hold 0x00.
+std::vector<uint8_t> lower_half_erased(const std::vector<uint32_t>& bytes) {
+    auto b = backup_image();
+    std::fill(b.begin(), b.begin() + flash_size / 2, 0xFF);
+    for (uint32_t offset : bytes) b[offset] = 0x00;
+    return b;
+}
+
+TEST(Rehearsal, each_warning_and_exit_status_is_given_for_a_file_with_its_fault_and_for_no_other) {
     const auto backup = backup_image();
     const std::string size = "a size the program refuses", jump = "no jump at the reset vector",
-                      same = "the same as the flash already", boot = "the top 8 KB differ from the backup";
-    auto without_jump = new_bios(backup, 0x10000);
+                      same = "the same as the flash already", boot = "the top 8 KB differ from the backup",
+                      erased = "bytes of the backup erased below the file";
+    auto without_jump = new_bios(backup, flash_size);
     std::fill(without_jump.end() - 16, without_jump.end(), 0x90);
-    auto new_boot_block = new_bios(backup, 0x10000);
-    new_boot_block[0x10000 - boot_block] ^= 0x01;
-    const auto clean = new_bios(backup, 0x10000);
+    auto new_boot_block = new_bios(backup, flash_size);
+    new_boot_block[flash_size - boot_block] ^= 0x01;
+    const auto lower_blank = lower_half_erased({});
+    // Three bytes in pages 3, 100 and 101.
+    const auto lower_few = lower_half_erased({3 * page_size + 5, 100 * page_size, 101 * page_size + 127});
+    const std::string installed = "Success.  The new BIOS is installed in Flash.",
+                      refused = "Not installed.  BIOS filesize is wrong.";
     struct Case {
         const char* name;
-        std::vector<uint8_t> file;
+        std::vector<uint8_t> backup, file;
         std::set<std::string> expected;
-        const char* upload_line;
+        int status;
+        std::string upload_line;
+        std::string told = {};  // a fact the warnings give, numbers and all
     } cases[] = {
-        {"clean", clean, {}, "Success.  The new BIOS is installed in Flash."},
+        {"128 KB", backup, new_bios(backup, flash_size), {}, status_installed, installed},
+        {"64 KB over a full backup", backup, new_bios(backup, 0x10000), {erased}, status_warned, installed,
+         "where your backup holds 65536 bytes that are not 0xFF, in 512 of its 512 pages there (pages 0-511)"},
+        {"64 KB over a backup whose lower half is 0xFF", lower_blank, new_bios(lower_blank, 0x10000), {},
+         status_installed, installed},
+        {"64 KB over a few bytes", lower_few, new_bios(lower_few, 0x10000), {erased}, status_warned, installed,
+         "where your backup holds 3 bytes that are not 0xFF, in 3 of its 512 pages there (pages 3, 100-101)"},
         // The reset vector lies in the boot block, so changing one changes the other.
-        {"no jump", without_jump, {jump, boot}, "Success.  The new BIOS is installed in Flash."},
-        {"the flash's own image", backup, {same}, "Success.  The new BIOS is installed in Flash."},
-        {"a new boot block", new_boot_block, {boot}, "Success.  The new BIOS is installed in Flash."},
-        {"1000 bytes", std::vector<uint8_t>(clean.end() - 1000, clean.end()), {size},
-         "Not installed.  BIOS filesize is wrong."},
-        {"132096 bytes", std::vector<uint8_t>(132096, 0xEA), {size}, "Not installed.  BIOS filesize is wrong."},
-        {"empty", {}, {size}, "Not installed.  BIOS filesize is wrong."},
+        {"no jump", backup, without_jump, {jump, boot}, status_would_not_start, installed},
+        {"identical", backup, backup, {same}, status_warned, installed},
+        {"a new boot block", backup, new_boot_block, {boot}, status_warned, installed,
+         "The file changes 1 of the 8192 bytes"},
+        {"wrong size: 1000 bytes", backup, std::vector<uint8_t>(backup.end() - 1000, backup.end()), {size},
+         status_not_installed, refused, "The file has 1000 bytes, and that is not a multiple of 1024"},
+        {"wrong size: 132096 bytes", backup, std::vector<uint8_t>(132096, 0xEA), {size}, status_not_installed, refused},
+        {"wrong size: empty", backup, {}, {size}, status_not_installed, refused},
     };
     for (const auto& c : cases) {
-        Owner owner(c.file);
+        SCOPED_TRACE(c.name);
+        Owner owner(c.file, c.backup);
         const BoardRun r = owner.rehearse({"--chip", "BF:07", "--no-what-if"});
-        const bool installs = std::string(c.upload_line).rfind("Success", 0) == 0;
-        EXPECT_EQ(r.status, installs ? status_installed : status_not_installed) << c.name << r.err;
-        EXPECT_EQ(warnings(r.out), c.expected) << c.name << "\n" << r.out;
+        EXPECT_EQ(r.status, c.status) << r.err;
+        EXPECT_EQ(warnings(r.out), c.expected) << r.out;
+        const std::string in_short = field(r.out, "- In short: ");
+        EXPECT_NE(in_short.find("(exit status " + std::to_string(c.status) + ")"), std::string::npos) << in_short;
+        if (!c.told.empty()) {
+            EXPECT_NE(r.out.find(c.told), std::string::npos) << r.out;
+        }
         // A warning never stops the rehearsal: the program answers for itself.
-        EXPECT_NE(r.out.find("| Upload | \"" + std::string(c.upload_line) + "\" |"), std::string::npos) << c.name;
-        if (!installs) {
-            EXPECT_NE(r.out.find("Time at risk: none."), std::string::npos) << c.name;
+        EXPECT_NE(r.out.find("| Upload | \"" + c.upload_line + "\" |"), std::string::npos);
+        if (c.upload_line == refused) {
+            EXPECT_NE(r.out.find("Time at risk: none."), std::string::npos);
         }
     }
+}
+
+TEST(Rehearsal, page_sets_are_written_as_ranges) {
+    auto file = backup_image();
+    for (uint32_t page : {256u, 257u, 258u, 512u, 700u, 701u}) file[page * page_size] ^= 0x01;
+    Owner owner(file);
+    const BoardRun r = owner.rehearse({"--chip", "BF:07", "--no-what-if"});
+    EXPECT_EQ(r.status, status_installed) << r.err;
+    EXPECT_EQ(field(r.out, "- Pages that change: "), "6 of 1024 pages, in 3 ranges (pages 256-258, 512, 700-701), 6 bytes");
 }
 
 TEST(Rehearsal, a_board_folder_the_owner_names_is_used_and_keeps_its_own_files) {
@@ -353,46 +422,288 @@ TEST(Rehearsal, a_board_folder_the_owner_names_is_used_and_keeps_its_own_files) 
     const BoardRun r = owner.rehearse({"--chip", "BF:07", "--no-what-if", "--board", "board"});
     ASSERT_EQ(r.status, status_installed) << r.out << r.err;
     EXPECT_EQ(read_bytes(board / "drive" / "NEW.ROM"), theirs);
-    EXPECT_EQ(read_bytes(board / "drive" / "NEW2.ROM"), file);
+    EXPECT_EQ(read_bytes(board / "drive" / "NEW~1.ROM"), file);
     EXPECT_EQ(read_bytes(board / "drive" / "BACKUP.BIN"), backup);
     EXPECT_EQ(read_bytes(board / "flash.bin"), file);  // what the run left: the new BIOS installed
     EXPECT_EQ(read_bytes(owner.dir.path() / "MYBOARD.BIN"), backup);
+}
+
+// The program is given the owner's own name where DOS takes it, and the
+// report says which name it was given where it does not.
+TEST(Rehearsal, the_program_is_given_the_owners_file_name_or_its_dos_form) {
+    const auto backup = backup_image();
+    const auto file = new_bios(backup, flash_size);
+    const struct {
+        const char* owner;
+        const char* on_the_drive;
+        bool told;
+    } cases[] = {
+        {"MyBios.rom", "MYBIOS.ROM", false},
+        {"p6bx 1.04 final.bin", "P6BX10~1.BIN", true},
+        {"bios.rom.new", "BIOSRO~1.NEW", true},
+        {"CON.ROM", "CON~1.ROM", true},  // a device's name is no file's
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.owner);
+        Owner owner(file, backup, c.owner);
+        const BoardRun r = owner.rehearse({"--chip", "BF:07", "--no-what-if", "--board", "board"});
+        EXPECT_EQ(r.status, status_installed) << r.out << r.err;
+        EXPECT_EQ(read_bytes(owner.dir.path() / "board" / "drive" / c.on_the_drive), file);
+        EXPECT_EQ(field(r.out, "# Rehearsal of ").rfind(c.owner, 0), 0u);
+        const bool told = r.out.find("; the program is given it as " + std::string(c.on_the_drive) + ", as DOS") !=
+                          std::string::npos;
+        EXPECT_EQ(told, c.told) << field(r.out, "- The new BIOS: ");
+    }
+}
+
+// A report folder keeps nothing of an earlier rehearsal's, and all that
+// is not the rehearsal's own.
+TEST(Rehearsal, a_report_folder_used_again_keeps_only_the_owners_files) {
+    const auto backup = backup_image();
+    Owner owner(new_bios(backup, flash_size));
+    const fs::path report = owner.dir.path() / "report";
+    const std::vector<uint8_t> old = {'o', 'l', 'd'};
+    for (const char* file : {"AT29LV010A/start.png", "AT29LV010A/notes.txt", "W29EE011/upload.svg",
+                             "W29EE011/what-if-halt.svg", "notes.txt", "report.html", "SST29EE010/start.png"}) {
+        fs::create_directories((report / file).parent_path());
+        write_bytes(report / file, old);
+    }
+    const BoardRun r = owner.rehearse({"--chip", "BF:07", "--no-what-if", "--report", "report"});
+    ASSERT_EQ(r.status, status_installed) << r.err;
+    EXPECT_FALSE(fs::exists(report / "AT29LV010A" / "start.png"));
+    EXPECT_EQ(read_bytes(report / "AT29LV010A" / "notes.txt"), old);
+    EXPECT_FALSE(fs::exists(report / "W29EE011"));
+    EXPECT_EQ(read_bytes(report / "notes.txt"), old);
+    EXPECT_TRUE(decodes_as_png(report / "SST29EE010" / "start.png"));
+    EXPECT_NE(read_bytes(report / "report.html"), old);
+    const std::string md = read_text(report / "report.md");
+    for (const auto& link : picture_links(md)) EXPECT_EQ(link.rfind("SST29EE010/", 0), 0u) << link;
 }
 
 // --- the command line --------------------------------------------------------
 
 TEST(RehearsalCommandLine, anything_unusable_gives_one_line_and_status_2) {
     const Owner owner(new_bios(backup_image(), flash_size));
+    write_bytes(owner.dir.path() / "SMALL.BIN", std::vector<uint8_t>(0x10000, 0xEA));
     const std::string caller = owner.dir.path().string();
-    const std::vector<std::vector<std::string>> cases = {
-        {"--caller-dir", caller},
-        {"--caller-dir", caller, "--rehearse", "NEW.ROM"},
-        {"--caller-dir", caller, "--flash-image", "MYBOARD.BIN"},
-        {"--caller-dir", caller, "--rehearse", "--flash-image", "MYBOARD.BIN"},
-        {"--caller-dir", caller, "--rehearse", "NEW.ROM", "--flash-image", "MYBOARD.BIN", "--chip", "29C010"},
-        {"--caller-dir", caller, "--rehearse", "NEW.ROM", "--flash-image", "MYBOARD.BIN", "--chip", "unknown"},
-        {"--caller-dir", caller, "--rehearse", "NEW.ROM", "--flash-image", "MYBOARD.BIN", "--no-such-option"},
-        {"--caller-dir", caller, "--rehearse", "NEW.ROM", "--flash-image", "MYBOARD.BIN", "MORE.ROM"},
+    const std::vector<std::string> files = {"--caller-dir", caller, "--rehearse", "NEW.ROM", "--flash-image", "MYBOARD.BIN"};
+    auto with = [&](std::vector<std::string> more) {
+        more.insert(more.begin(), files.begin(), files.end());
+        return more;
     };
-    for (const auto& args : cases) {
+    const struct {
+        std::vector<std::string> args;
+        std::string said = {};  // in the line
+    } cases[] = {
+        {{"--caller-dir", caller}},
+        {{"--caller-dir", caller, "--rehearse", "NEW.ROM"}},
+        {{"--caller-dir", caller, "--flash-image", "MYBOARD.BIN"}},
+        {{"--caller-dir", caller, "--rehearse", "--flash-image", "MYBOARD.BIN"}},
+        {with({"--chip", "29C010"}), "--chip is one of 1F:D5 (AT29C010A)"},
+        // The part the program refuses is not offered either.
+        {with({"--chip", "unknown"}), "DA:C1 (W29EE011), or all, not 'unknown'"},
+        {with({"--no-such-option"})},
+        {with({"MORE.ROM"})},
+        {with({"--report", "MYBOARD.BIN"}), "MYBOARD.BIN is a file: name a folder"},
+        {with({"--report", "MYBOARD.BIN/report"}), "cannot make the report folder"},
+        {{"--caller-dir", caller, "--rehearse", "NEW.ROM", "--flash-image", "SMALL.BIN", "--board", "board"},
+         "holds 65536 bytes, not the 131072 of the part"},
+    };
+    for (const auto& c : cases) {
         std::string shown;
-        for (const auto& a : args) shown += a + " ";
+        for (const auto& a : c.args) shown += a + " ";
         SCOPED_TRACE(shown);
-        const BoardRun r = e2e::run_program(T29REHEARSE, args);
+        const BoardRun r = e2e::run_program(T29REHEARSE, c.args);
         EXPECT_EQ(r.status, 2);
         EXPECT_EQ(r.out, "");
         EXPECT_EQ(r.err.rfind("t29rehearse: ", 0), 0u) << r.err;
         EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+        EXPECT_NE(r.err.find(c.said), std::string::npos) << r.err;
     }
-    EXPECT_EQ(owner.entries(), (std::set<std::string>{"MYBOARD.BIN", "NEW.ROM"}));
+    // Nothing made: no board folder, no report.
+    EXPECT_EQ(owner.entries(), (std::set<std::string>{"MYBOARD.BIN", "NEW.ROM", "SMALL.BIN"}));
 }
 
-TEST(RehearsalCommandLine, help_marks_what_is_required_and_names_the_defaults) {
-    const BoardRun r = e2e::run_program(T29REHEARSE, {"--help"});
-    EXPECT_EQ(r.status, 0) << r.err;
-    for (const std::string s :
-         {"Usage: t29rehearse [OPTIONS]", "--rehearse NEW.ROM REQUIRED", "--flash-image FILE REQUIRED",
-          "--chip KIND|all=1F:D5", "--com FILE=", "--report DIR", "--board DIR", "--caller-dir DIR", "--no-what-if"}) {
-        EXPECT_NE(r.out.find(s), std::string::npos) << s << "\n" << r.out;
+TEST(RehearsalCommandLine, help_marks_what_is_required_and_names_the_defaults_and_the_statuses) {
+    // --help where a file name should be is still a question.
+    for (const auto& args : std::vector<std::vector<std::string>>{{"--help"}, {"--rehearse", "--help"}}) {
+        SCOPED_TRACE(args.front());
+        const BoardRun r = e2e::run_program(T29REHEARSE, args);
+        EXPECT_EQ(r.status, 0) << r.err;
+        for (const std::string s :
+             {"Usage: t29rehearse [OPTIONS]", "--rehearse NEW.ROM REQUIRED", "--flash-image FILE REQUIRED",
+              "--chip KIND|all=1F:D5", "--com FILE=", "--report DIR", "--board DIR", "--caller-dir DIR",
+              "--no-what-if", "report.html", "  0  the new BIOS was installed and verified on every part",
+              "  3  installed and verified on every part, but a warning says the board would not",
+              "  4  installed and verified on every part, with warnings", "  1  not installed",
+              "  2  the rehearsal could not run"}) {
+            EXPECT_NE(r.out.find(s), std::string::npos) << s << "\n" << r.out;
+        }
+        EXPECT_EQ(r.out.find("unknown"), std::string::npos);
     }
+}
+
+// --- the report in a browser -------------------------------------------------
+
+namespace {
+
+// Chromium as tools/setup.sh installs it, found as a shell would.
+std::string chromium() {
+    const char* path = std::getenv("PATH");
+    std::string dirs = path ? path : "";
+    for (size_t from = 0; from <= dirs.size();) {
+        const size_t to = std::min(dirs.find(':', from), dirs.size());
+        const fs::path candidate = fs::path(dirs.substr(from, to - from)) / "chromium";
+        if (::access(candidate.c_str(), X_OK) == 0) return candidate.string();
+        from = to + 1;
+    }
+    return {};
+}
+
+// Headless, on a profile of its own, fetching nothing; the sandbox needs a
+// user other than root.
+BoardRun browse(const fs::path& page, const std::vector<std::string>& what) {
+    e2e::TempDir profile;
+    std::vector<std::string> args = {"--headless", "--disable-gpu", "--disable-quic", "--no-first-run",
+                                     "--disable-background-networking", "--disable-component-update", "--disable-sync",
+                                     "--user-data-dir=" + profile.path().string()};
+    if (::geteuid() == 0) args.push_back("--no-sandbox");
+    args.insert(args.end(), what.begin(), what.end());
+    args.push_back("file://" + page.string());
+    return e2e::run_program(chromium(), args);
+}
+
+std::string collapsed(const std::string& text) {
+    std::string s;
+    for (char c : text) {
+        const bool space = std::isspace(static_cast<unsigned char>(c)) != 0;
+        if (space && (s.empty() || s.back() == ' ')) continue;
+        s += space ? ' ' : c;
+    }
+    while (!s.empty() && s.back() == ' ') s.pop_back();
+    return s;
+}
+
+// What the page shows as text: the DOM without its tags, its entities read.
+std::string shown_text(const std::string& dom) {
+    std::string text;
+    bool in_tag = false;
+    for (char c : dom) {
+        if (c == '<') in_tag = true;
+        if (!in_tag) text += c;
+        if (c == '>') {
+            in_tag = false;
+            text += ' ';
+        }
+    }
+    const std::pair<const char*, const char*> entities[] = {
+        {"&lt;", "<"}, {"&gt;", ">"}, {"&quot;", "\""}, {"&#39;", "'"}, {"&nbsp;", " "}, {"&amp;", "&"}};
+    for (const auto& [entity, character] : entities) {
+        for (size_t at = text.find(entity); at != std::string::npos; at = text.find(entity, at + 1)) {
+            text.replace(at, std::string(entity).size(), character);
+        }
+    }
+    return collapsed(text);
+}
+
+// The facts of the Markdown, as a reader sees them: each line's text, each
+// table cell, without the Markdown's own marks and pictures.
+std::vector<std::string> markdown_facts(const std::string& md) {
+    std::vector<std::string> facts;
+    size_t from = 0;
+    while (from < md.size()) {
+        const size_t to = std::min(md.find('\n', from), md.size());
+        std::string line = md.substr(from, to - from);
+        from = to + 1;
+        if (line.empty() || line.rfind("![", 0) == 0 || line.rfind("|---", 0) == 0) continue;
+        if (line[0] == '|') {
+            for (const auto& cell : between(line, "|", "|")) {
+                if (!collapsed(cell).empty()) facts.push_back(collapsed(cell));
+            }
+            continue;
+        }
+        for (const char* mark : {"### ", "## ", "# ", "- "}) {
+            if (line.rfind(mark, 0) == 0) {
+                line = line.substr(std::string(mark).size());
+                break;
+            }
+        }
+        facts.push_back(collapsed(line));
+    }
+    return facts;
+}
+
+// Each value of `attribute` in the DOM.
+std::vector<std::string> attribute_values(const std::string& dom, const std::string& attribute) {
+    return between(dom, " " + attribute + "=\"", "\"");
+}
+
+}  // namespace
+
+TEST(RehearsalReport, the_html_page_shows_in_a_browser_what_the_markdown_says_with_its_pictures_inside) {
+    ASSERT_FALSE(chromium().empty()) << "no chromium on PATH: tools/setup.sh installs it";
+    const auto backup = backup_image();
+    Owner owner(new_bios(backup, 0x10000));
+    const fs::path report = owner.dir.path() / "report";
+    const BoardRun r = owner.rehearse({"--chip", "BF:07", "--report", "report"});
+    ASSERT_EQ(r.status, status_warned) << r.err;
+    const std::string md = read_text(report / "report.md");
+    const fs::path page = report / "report.html";
+    // Nothing but the page itself is opened: the pictures go with it.
+    const fs::path alone = owner.dir.path() / "alone" / "report.html";
+    fs::create_directories(alone.parent_path());
+    fs::copy_file(page, alone);
+
+    const BoardRun dom = browse(alone, {"--dump-dom"});
+    ASSERT_EQ(dom.status, 0) << dom.err;
+    const std::string text = shown_text(dom.out);
+    int facts = 0;
+    for (const auto& fact : markdown_facts(md)) {
+        EXPECT_NE(text.find(fact), std::string::npos) << "not shown: " << fact;
+        ++facts;
+    }
+    EXPECT_GT(facts, 30);
+    EXPECT_NE(text.find("Warning: bytes of the backup erased below the file."), std::string::npos);
+    // Every picture the Markdown links is in the page, and nothing outside it.
+    int pngs = 0, svgs = 0;
+    for (const auto& link : picture_links(md)) (fs::path(link).extension() == ".png" ? pngs : svgs) += 1;
+    int inside_png = 0, inside_svg = 0;
+    for (const auto& src : attribute_values(dom.out, "src")) {
+        inside_png += src.rfind("data:image/png;base64,", 0) == 0;
+        inside_svg += src.rfind("data:image/svg+xml;base64,", 0) == 0;
+        EXPECT_EQ(src.rfind("data:", 0), 0u) << src.substr(0, 80);
+    }
+    EXPECT_EQ(inside_png, pngs);
+    EXPECT_EQ(inside_svg, svgs);
+    EXPECT_EQ(svgs, 3);  // the Upload and two what-ifs
+    EXPECT_TRUE(attribute_values(dom.out, "href").empty());
+    EXPECT_NE(dom.out.find("@media print"), std::string::npos);
+
+    // As drawn: the size asked for, text at the top, and the screens'
+    // blue, which only the pictures inside the page can bring.
+    e2e::TempDir shots;
+    const fs::path shot = shots.path() / "page.png";
+    constexpr uint32_t width = 1000, height = 3000;
+    const BoardRun drawn = browse(alone, {"--screenshot=" + shot.string(),
+                                          "--window-size=" + std::to_string(width) + "," + std::to_string(height)});
+    ASSERT_EQ(drawn.status, 0) << drawn.err;
+    const auto picture = decode_png(shot);
+    ASSERT_TRUE(picture.has_value());
+    EXPECT_EQ(picture->width, width);
+    EXPECT_EQ(picture->height, height);
+    const auto screen = decode_png(report / "SST29EE010" / "start.png");
+    ASSERT_TRUE(screen.has_value());
+    const uint8_t* blue = screen->at(0, 0);
+    uint64_t dark_at_top = 0, screen_blue = 0;
+    for (uint32_t y = 0; y < picture->height; ++y) {
+        for (uint32_t x = 0; x < picture->width; ++x) {
+            const uint8_t* p = picture->at(x, y);
+            if (y < 200 && p[0] + p[1] + p[2] < 3 * 96) ++dark_at_top;
+            bool same = true;
+            for (int k = 0; k < 3; ++k) same = same && std::abs(p[k] - blue[k]) <= 8;
+            screen_blue += same;
+        }
+    }
+    EXPECT_GT(dark_at_top, 2000u);               // the title and the first lines
+    EXPECT_GT(screen_blue, 720u * 400u / 2);     // at least one screen's worth, shown whole
 }

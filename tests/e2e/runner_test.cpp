@@ -558,6 +558,8 @@ TEST(CommandLine, a_folder_fifo_or_device_in_place_of_a_file_gets_one_line_and_s
     const fs::path fifo = dir.path() / "fifo";
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
     const fs::path board = dir.path() / "board";
+    const fs::path small = dir.path() / "small.bin";
+    e2e::write_bytes(small, std::vector<uint8_t>(0x10000, 0xFF));
     auto board_with = [&](const char* name, const std::function<void(const fs::path&)>& make) {
         const fs::path b = dir.path() / name;
         fs::create_directories(b);
@@ -572,6 +574,7 @@ TEST(CommandLine, a_folder_fifo_or_device_in_place_of_a_file_gets_one_line_and_s
         {"--board", board.string(), "--keys", "", "--flash-image", fifo.string()},
         {"--board", board.string(), "--keys", "", "--flash-image", dir.path().string()},
         {"--board", board.string(), "--keys", "", "--flash-image", "/dev/zero"},
+        {"--board", board.string(), "--keys", "", "--flash-image", small.string()},
         {"--board", board.string(), "--script", fifo.string()},
         {"--board", board.string(), "--script", "/dev/zero"},
         {"--board", board.string(), "--keys", "", "--com", fifo.string()},
@@ -589,6 +592,8 @@ TEST(CommandLine, a_folder_fifo_or_device_in_place_of_a_file_gets_one_line_and_s
         EXPECT_EQ(r.err.rfind("t29board: ", 0), 0u) << r.err;
         EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
     }
+    // Refused before the board folder was made.
+    EXPECT_FALSE(fs::exists(board));
 }
 
 TEST(CommandLine, help_names_the_exit_statuses) {
