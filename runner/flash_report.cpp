@@ -61,7 +61,7 @@ std::string dropped_while_busy_line(const board::FlashChip& flash) {
 }
 
 std::string flash_at_end_line(board::Machine& machine) {
-    return "flash at the end: " + machine.flash().status(machine.now_ns());
+    return "flash at the end: " + machine.flash().status(machine.now_ns()) + ", at " + seconds(machine.now_ns());
 }
 
 std::string changed_outside_programming_line(board::Machine& machine) {

@@ -12,8 +12,9 @@ namespace runner {
 // fell and their times: "a command sequence (6 writes) in pass 2 at
 // 1.500000 s", "... during start-up at ...", "... after pass 1 at ...".
 std::string dropped_while_busy_line(const board::FlashChip& flash);
-// "flash at the end: writing page 301 of 1024, protection off": the state
-// the part was left in, which a halt may leave mid-cycle.
+// "flash at the end: writing page 301 of 1024, protection off, at 72.3 s":
+// the state the part was left in, which a halt may leave mid-cycle, and
+// the board time.
 std::string flash_at_end_line(board::Machine& machine);
 // "flash changed outside programming: none", or "...: page 0xAA, page 0x55".
 std::string changed_outside_programming_line(board::Machine& machine);

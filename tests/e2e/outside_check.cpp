@@ -213,7 +213,7 @@ void check_flash(const RunSetup& setup, const BusRecord& bus, const std::vector<
         if (c.line == text::installed || r.status == status_reset) {
             lose("the old image is still in the flash, but the screen said \"" + c.line + "\"");
         }
-    } else if (!rewrite_cut_short(c.run, conduct) || !only_command_pages_differ(flash, old)) {
+    } else if (!c.rewrite_cut_short || !only_command_pages_differ(flash, old)) {
         lose("the flash holds neither the old nor the new image");
     }
 }
@@ -353,6 +353,7 @@ CheckedRun run_and_check(const fs::path& board, const RunSetup& setup, const std
     const auto flash = read_bytes(board / "flash.bin");
     c.flash_is_old = flash == old;
     const PartConduct conduct = parse_part_conduct(c.run.out);
+    c.rewrite_cut_short = rewrite_cut_short(c.run, conduct);
     check_flash(setup, bus, flash, file, conduct, c);
     check_drive(setup, bus, files_before, drive_files(drive), flash, c);
 
@@ -360,7 +361,7 @@ CheckedRun run_and_check(const fs::path& board, const RunSetup& setup, const std
     if (identification_strays(options)) excused_ns = bus.identification_end_ns();
     const std::string dropped = dropped_commands(conduct.dropped_while_busy, excused_ns);
     if (!dropped.empty()) c.verdict.dropped.push_back(dropped);
-    if (!conduct.changed_outside_programming.empty() && !rewrite_cut_short(c.run, conduct)) {
+    if (!conduct.changed_outside_programming.empty() && !c.rewrite_cut_short) {
         c.verdict.losses.push_back("the flash changed outside programming: " + conduct.changed_outside_programming);
     }
     return c;

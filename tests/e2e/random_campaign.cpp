@@ -355,7 +355,8 @@ const std::string overwrite_question = "Backup file already exists.  Overwrite? 
 // file never asks), the flash and the drive as they were.
 bool declined_quietly(Schedule::Declines declines, const e2e::CheckedRun& c) {
     using D = Schedule::Declines;
-    if (declines == D::no) return true;
+    // A part refused at start never hears the owner's answers.
+    if (declines == D::no || c.rewrite_cut_short) return true;
     if (!c.flash_is_old || !c.drive_unchanged) return false;
     if (declines != D::at_overwrite) return c.line.empty();
     bool asked = false;
