@@ -354,6 +354,31 @@ TEST_F(UnprotectedTest, an_entry_the_part_does_not_know_loads_page_0xaa) {
 
 // A pass runs from its disable to the end of the cycle of the page behind
 // the prefix; a page changed outside one counts unless it got its bytes back.
+// A part that something before left in identification mode shows its
+// codes everywhere until the exit, and loads no page while it does.
+TEST_F(UnprotectedTest, a_part_left_in_identification_mode_shows_its_codes_and_loads_nothing) {
+    for (const ChipKind kind : board::page_write_kinds()) {
+        FlashConfig f;
+        f.kind = kind;
+        f.protection_on = false;
+        f.identification_mode = true;
+        make_chip(f);
+        const auto before = chip().contents();
+        EXPECT_EQ(rd(0), chip().traits().manufacturer) << name(kind);
+        EXPECT_EQ(rd(0x5501), chip().traits().device) << name(kind);
+        write_page(0xAA, 0x11);
+        wait_us(timeout_us() + cycle_us() + 1);
+        EXPECT_EQ(chip().contents(), before) << name(kind);
+        for (const auto& [offset, value] : std::vector<std::pair<uint32_t, uint8_t>>{
+                 {0x5555, 0xAA}, {0x2AAA, 0x55}, {0x5555, 0xF0}}) {
+            wr(offset, value);
+        }
+        wait_us(20);
+        EXPECT_EQ(chip().mode(m().now_ns()), FlashChip::Mode::read) << name(kind);
+        EXPECT_EQ(rd(0x5501), before[0x5501]) << name(kind);
+    }
+}
+
 TEST_F(UnprotectedTest, changes_outside_a_programming_pass_are_reported_by_page) {
     make_open(ChipKind::winbond_c1);
     fill_contents(3);
@@ -639,6 +664,68 @@ TEST_F(TransientFaultTest, a_disable_sent_to_a_busy_part_counts_as_a_pass_and_is
     EXPECT_EQ(dropped[0].offset, 0x5555u);
     EXPECT_EQ(dropped[6].offset, 10u * 128);
     EXPECT_GT(dropped[6].time_ns, dropped[0].time_ns);
+}
+
+// A drop says where it fell: before the first disable (start-up), inside
+// a pass, or after the page behind the prefix ended it.
+TEST_F(TransientFaultTest, each_drop_names_its_pass_and_whether_the_pass_had_ended) {
+    make_faulty({});
+    chip().contents()[0x5555] = 0;
+    write_page(0xAA, 0x11);  // protection is on: nothing loads, nothing drops
+    begin_pass();
+    write_page(9, 0x11);
+    wait_us(timeout_us() + 10);
+    wr(0x5555, 0xAA);  // in pass 1, the part busy with page 9
+    wait_us(cycle_us());
+    for (const auto& [offset, value] : std::vector<std::pair<uint32_t, uint8_t>>{
+             {0x5555, 0xAA}, {0x2AAA, 0x55}, {0x5555, 0xA0}}) {
+        wr(offset, value);
+    }
+    write_page(1023, 0x22);
+    wait_us(timeout_us() + cycle_us() + 1);  // the prefix's page ends the pass
+    for (const auto& [offset, value] : std::vector<std::pair<uint32_t, uint8_t>>{
+             {0x5555, 0xAA}, {0x2AAA, 0x55}, {0x5555, 0xA0}}) {
+        wr(offset, value);
+    }
+    write_page(5, 0x33);
+    wait_us(timeout_us() + 10);
+    wr(0x5555, 0xAA);  // after pass 1, busy with a page outside it
+    const auto& dropped = chip().dropped_while_busy();
+    ASSERT_EQ(dropped.size(), 2u);
+    EXPECT_EQ(dropped[0].pass, 1);
+    EXPECT_TRUE(dropped[0].in_pass);
+    EXPECT_EQ(dropped[1].pass, 1);
+    EXPECT_FALSE(dropped[1].in_pass);
+
+    FlashConfig open;
+    open.kind = ChipKind::winbond_c1;
+    open.protection_on = false;
+    make_chip(open);
+    write_page(0xAA, 0x11);
+    wait_us(timeout_us() + 10);
+    wr(0x5555, 0x90);
+    ASSERT_EQ(chip().dropped_while_busy().size(), 1u);
+    EXPECT_EQ(chip().dropped_while_busy()[0].pass, 0);
+}
+
+// The Nth write cycle from power-on, refused ones and the disable's too.
+TEST_F(TransientFaultTest, the_nth_cycle_is_slow_or_never_ends) {
+    for (const bool endless : {false, true}) {
+        board::FlashFaults f;
+        f.slow_cycle = {2, 30, endless};
+        make_faulty(f);
+        begin_pass();  // cycle 1: the disable's page 0
+        write_page(9, 0x33);
+        const uint64_t t0 = m().now_ns();
+        const int polls = poll(9, 0x33, endless ? 100'000 : 1'000'000);
+        if (endless) {
+            EXPECT_EQ(polls, -1);
+            EXPECT_EQ(chip().mode(m().now_ns()), FlashChip::Mode::writing);
+        } else {
+            ASSERT_GT(polls, 0);
+            EXPECT_GE((m().now_ns() - t0) / 1000, timeout_us() + cycle_us() + 30'000);
+        }
+    }
 }
 
 TEST_F(TransientFaultTest, a_hanging_page_ends_at_the_next_write_which_the_part_takes) {
