@@ -1,6 +1,6 @@
 #include "flash/commands.h"
 
-#include "flash/timebase.h"
+#include "hw/timebase.h"
 #include "platform/cpu.h"
 #include "platform/memory.h"
 

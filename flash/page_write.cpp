@@ -1,6 +1,6 @@
 #include "flash/page_write.h"
 
-#include "flash/access.h"
+#include "hw/access.h"
 #include "platform/cpu.h"
 #include "platform/memory.h"
 
@@ -60,9 +60,7 @@ bool toggling(uint32_t page) {
 }
 
 // Idle: what the completion poll says of it.
-CycleEnd seen_idle(const WriteCycle& cycle) {
-    return write_cycle_ended(cycle) ? CycleEnd::polled : CycleEnd::quiet;
-}
+CycleEnd seen_idle(const WriteCycle& cycle) { return write_cycle_ended(cycle) ? CycleEnd::polled : CycleEnd::quiet; }
 
 }  // namespace
 

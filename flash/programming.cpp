@@ -1,9 +1,9 @@
 #include "flash/programming.h"
 
-#include "flash/access.h"
-#include "flash/bridge.h"
 #include "flash/commands.h"
 #include "flash/page_write.h"
+#include "hw/access.h"
+#include "hw/bridge.h"
 #include "platform/cpu.h"
 #include "platform/memory.h"
 

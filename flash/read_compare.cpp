@@ -2,8 +2,8 @@
 
 #include <stdint.h>
 
-#include "flash/access.h"
 #include "flash/commands.h"
+#include "hw/access.h"
 #include "platform/cpu.h"
 #include "platform/memory.h"
 

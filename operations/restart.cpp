@@ -1,7 +1,7 @@
-#include "flash/chipset.h"
-#include "flash/cmos.h"
-#include "flash/floppy.h"
-#include "flash/kbc8042.h"
+#include "hw/chipset.h"
+#include "hw/cmos.h"
+#include "hw/floppy.h"
+#include "hw/kbc8042.h"
 #include "operations/operations.h"
 #include "platform/cpu.h"
 

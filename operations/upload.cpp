@@ -2,7 +2,6 @@
 #include "operations/image_files.h"
 #include "operations/operation_data.h"
 #include "operations/operations.h"
-#include "operations/rows.h"
 #include "platform/cpu.h"
 #include "platform/services.h"
 #include "screen/editor.h"

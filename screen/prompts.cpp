@@ -2,12 +2,6 @@
 
 #include "platform/services.h"
 
-namespace {
-constexpr uint8_t prompt_row = 18;
-constexpr uint8_t result_row = 19;
-constexpr uint8_t closing_row = 21;
-}  // namespace
-
 void clear_row(uint8_t row) { fill_cells(row, 1, 78, ' ', request_normal); }
 
 uint16_t wait_key() {

@@ -5,6 +5,10 @@
 
 #include "screen/texts.h"
 
+constexpr uint8_t prompt_row = 18;   // the operation's question
+constexpr uint8_t result_row = 19;   // "Please Wait...", the overwrite question, the result
+constexpr uint8_t closing_row = 21;  // the result's closing line
+
 void clear_row(uint8_t row);
 uint16_t wait_key();
 // Shows `prompt` and waits for Y or y after its last member. True: accepted.

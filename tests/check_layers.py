@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Every #include "..." of the program, the board and the runner follows the
-order of the layers: shell -> operations -> {screen, flash} -> platform ->
-{platform/dos | platform/sim -> board}; runner -> board. Of the program,
+order of the layers: shell -> operations -> {screen, flash} -> hw ->
+platform -> {platform/dos | platform/sim -> board}; runner -> board. Of the program,
 the board and the runner take only the register record. Usage:
 check_layers.py SOURCE_ROOT. Prints each include against the order."""
 import pathlib
@@ -10,10 +10,11 @@ import sys
 
 # What each folder may include besides itself.
 allowed = {
-    "shell": {"operations", "screen", "flash", "platform"},
-    "operations": {"screen", "flash", "platform"},
+    "shell": {"operations", "screen", "flash", "hw", "platform"},
+    "operations": {"screen", "flash", "hw", "platform"},
     "screen": {"platform"},
-    "flash": {"platform"},
+    "flash": {"hw", "platform"},
+    "hw": {"platform"},
     "platform": set(),
     "platform/dos": {"platform"},
     "platform/sim": {"platform", "board"},

@@ -3,8 +3,8 @@
 #include <algorithm>
 
 #include "flash/identify.h"
-#include "flash/access.h"
-#include "flash/timebase.h"
+#include "hw/access.h"
+#include "hw/timebase.h"
 #include "flash_fixture.h"
 
 namespace {

@@ -2,7 +2,7 @@
 // aligned image, verification, the restore attempts and the halt.
 #include <cstring>
 
-#include "flash/access.h"
+#include "hw/access.h"
 #include "flash/programming.h"
 #include "flash_fixture.h"
 #include "platform/cpu.h"

@@ -1,4 +1,4 @@
-#include "flash/cmos.h"
+#include "hw/cmos.h"
 
 #include "platform/cpu.h"
 

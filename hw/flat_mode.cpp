@@ -1,4 +1,4 @@
-#include "flash/flat_mode.h"
+#include "hw/flat_mode.h"
 
 #include <stddef.h>
 #include <stdint.h>

@@ -1,9 +1,9 @@
-#include "flash/access.h"
+#include "hw/access.h"
 
-#include "flash/bridge.h"
-#include "flash/flat_mode.h"
-#include "flash/kbc8042.h"
-#include "flash/timebase.h"
+#include "hw/bridge.h"
+#include "hw/flat_mode.h"
+#include "hw/kbc8042.h"
+#include "hw/timebase.h"
 #include "platform/cpu.h"
 
 void flush_caches() { platform::cache_flush(); }

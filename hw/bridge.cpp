@@ -1,8 +1,8 @@
-#include "flash/bridge.h"
+#include "hw/bridge.h"
 
 #include <stdint.h>
 
-#include "flash/chipset.h"
+#include "hw/chipset.h"
 #include "platform/cpu.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "flash/kbc8042.h"
+#include "hw/kbc8042.h"
 
 #include "platform/cpu.h"
 

@@ -1,4 +1,4 @@
-#include "flash/floppy.h"
+#include "hw/floppy.h"
 
 #include <stdint.h>
 

@@ -1,4 +1,4 @@
-#include "flash/chipset.h"
+#include "hw/chipset.h"
 
 #include "platform/cpu.h"
 

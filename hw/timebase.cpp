@@ -1,4 +1,4 @@
-#include "flash/timebase.h"
+#include "hw/timebase.h"
 
 #include "platform/cpu.h"
 
