@@ -1,6 +1,8 @@
 // The 128 KB BIOS flash part behind the window 0xFFFE0000-0xFFFFFFFF: a
 // 29C010-class page-write part of 1024 pages of 128 bytes, one of four kinds
-// or an unknown one, each kind a row of the table in flash_chip.cpp.
+// or an unknown one, each kind a row of the table in flash_kinds.cpp. The
+// faults it can be given are flash_faults.h's; what tests read of it that a
+// real part would not tell, flash_watch.h's.
 //
 // What the model does, as the data sheets describe it:
 // - Commands are decoded on A14-A0 (0x5555, 0x2AAA). The bytes of a command
@@ -33,71 +35,14 @@
 #include <bitset>
 #include <cstdint>
 #include <functional>
-#include <map>
-#include <set>
 #include <string>
 #include <vector>
 
+#include "board/flash_faults.h"
+#include "board/flash_kinds.h"
+#include "board/flash_watch.h"
+
 namespace board {
-
-// Manufacturer/device 1F/D5 (AT29C010A), 1F/35 (AT29LV010A), BF/07
-// (SST29EE010), DA/C1 (W29EE011), and a part none of those. Each is the
-// index of its row in the table of kinds.
-enum class ChipKind { atmel_d5, atmel_35, sst_07, winbond_c1, unknown, count };
-
-// Transient faults name the programming pass they strike: the count of
-// six-write disables sent on the bus, from 1, whether or not the part took
-// them. 0 names none.
-constexpr int every_pass = -1;
-
-struct FlashFaults {
-    int failing_passes = 0;        // the first N programming passes come out wrong...
-    uint32_t corrupt_offset = 0;   // ...at this offset of the part (first page, a middle page, the last dword)
-    bool endless_write_cycle = false;  // a write cycle that never ends
-    uint32_t stuck_offset = 0;
-    uint8_t stuck_mask = 0;
-    uint8_t stuck_value = 0;       // bits of stuck_mask at stuck_offset always read as in stuck_value
-    bool write_protect_jumper = false;  // writes never reach the chip
-
-    // Each write cycle of `page` in `pass` never ends, until the next write
-    // reaches the part; that write ends it and is taken.
-    struct HangPage {
-        int pass = 0;
-        uint32_t page = 0;
-    } hang;
-    // Each write cycle of `page` in `pass` (or every_pass) takes extra_ms longer.
-    struct SlowPage {
-        int pass = 0;
-        uint32_t page = 0;
-        uint32_t extra_ms = 0;
-    } slow;
-    // The Nth write cycle since power-on (from 1, refused ones too) takes
-    // extra_ms longer, or never ends.
-    struct SlowCycle {
-        int cycle = 0;
-        uint32_t extra_ms = 0;
-        bool endless = false;
-    } slow_cycle;
-    // Bits stuck as above, only from the disable that begins `pass` to the
-    // next disable or the end of that flash access (the bridge's BIOS
-    // writes closed), whichever comes first.
-    struct StuckInPass {
-        int pass = 0;
-        uint32_t offset = 0;
-        uint8_t mask = 0;
-        uint8_t value = 0;
-    } stuck_in_pass;
-};
-
-// A write that reached the part during its write cycle and was lost.
-struct DroppedWrite {
-    uint64_t time_ns;
-    uint32_t offset;
-    uint8_t value;
-    bool command;  // a byte of a command sequence (0x55 at 0x2AAA, a command byte at 0x5555), else a page load
-    int pass;      // disables sent before it: 0 at start-up, before any programming pass
-    bool in_pass;  // within that pass, not after its last page
-};
 
 struct FlashConfig {
     ChipKind kind = ChipKind::atmel_d5;
@@ -106,39 +51,6 @@ struct FlashConfig {
     bool protection_on = true;      // SDP as the part is found: a BIOS leaves it on
     bool identification_mode = false;  // what ran before left the part showing its codes
 };
-
-// What happens to the bytes of a page that a load did not fill.
-enum class UnloadedBytes { erased, indeterminate };
-// What a byte for another page does to a load in progress.
-enum class OtherPageByte { ends_load, moves_load };
-
-// One row of the table of kinds; a field a row leaves out is a part that
-// does not do it.
-struct ChipTraits {
-    ChipKind kind;
-    const char* part;
-    uint8_t manufacturer = 0xFF;
-    uint8_t device = 0xFF;
-    bool three_write_id = false;  // answers AA/55/90
-    bool six_write_id = false;    // answers AA/55/80/AA/55/60
-    bool writable = false;        // a page-write part of the class the program serves
-    // The data sheet's time allowed between two bytes of a load. Not
-    // modelled as such: a load ends load_timeout_us after its last byte,
-    // which a writer that keeps to this figure never reaches.
-    uint32_t byte_load_datasheet_us = 0;
-    uint32_t load_timeout_us = 0;
-    uint32_t write_cycle_us = 0;
-    UnloadedBytes unloaded = UnloadedBytes::erased;
-    OtherPageByte other_page = OtherPageByte::ends_load;
-    bool refused_write_cycles = false;  // a write refused by SDP still runs a write cycle
-};
-
-constexpr size_t chip_kind_count = static_cast<size_t>(ChipKind::count);
-const std::array<ChipTraits, chip_kind_count>& chip_table();
-const ChipTraits& chip_traits(ChipKind kind);
-// The kinds of the class the program serves (the writable rows), in the
-// table's order: what tests, campaigns and measurements go through.
-std::vector<ChipKind> page_write_kinds();
 
 class FlashChip {
 public:
@@ -175,14 +87,15 @@ public:
     int busy_page(uint64_t now_ns) const;
     // Programming passes begun: SDP disable commands the part has taken.
     int passes_begun() const { return passes_begun_; }
+    const FlashWatch& watch() const { return watch_; }
     // SDP disable commands sent on the bus, taken or not: the transient
     // faults' pass count.
-    int passes_sent() const { return passes_sent_; }
+    int passes_sent() const { return watch_.passes_sent(); }
     // Every write the part dropped because it was in its write cycle.
-    const std::vector<DroppedWrite>& dropped_while_busy() const { return dropped_; }
+    const std::vector<DroppedWrite>& dropped_while_busy() const { return watch_.dropped_while_busy(); }
     // The machine's word that the bridge closed BIOS writes: a flash access
     // ended, and with it any pass it began.
-    void access_closed() { pass_access_open_ = false; }
+    void access_closed() { watch_.access_closed(); }
     // Pages whose contents a write cycle changed outside a programming pass
     // and that did not get their bytes back before the next pass (or now),
     // in ascending order. A pass runs from its six-write disable on the bus
@@ -190,8 +103,8 @@ public:
     // A cycle that has ended by `now_ns` counts.
     std::vector<uint32_t> pages_changed_outside_programming(uint64_t now_ns);
     // Write cycles that programmed a page (not those refused by SDP).
-    int pages_written() const { return pages_written_; }
-    int last_page_written() const { return last_page_written_; }
+    int pages_written() const { return watch_.pages_written(); }
+    int last_page_written() const { return watch_.last_page_written(); }
     // "read, protection on", "writing page 18 of 1024, protection off"...
     std::string status(uint64_t now_ns) const;
 
@@ -212,7 +125,7 @@ private:
         uint8_t last_byte = 0xFF;
         uint64_t cycle_start_ns = 0;   // the load ends and the write cycle starts
         ProtectionChange change = ProtectionChange::none;
-        int pass = 0;                  // passes_sent_ when it opened
+        int pass = 0;                  // the watch's passes sent when it opened
         int cycle = 0;                 // write cycles opened since power-on, this one included
     };
 
@@ -221,13 +134,9 @@ private:
         uint8_t value;
     };
 
+    CycleId cycle_id() const { return {load_.pass, load_.page, load_.cycle}; }
     uint64_t cycle_end_ns() const;
-    bool strikes(int fault_pass, uint32_t fault_page) const;
     void end_hang(uint64_t now_ns);
-    void note_sent(uint32_t offset, uint8_t value);
-    void drop(uint32_t offset, uint8_t value, uint64_t now_ns);
-    bool differs_from(uint32_t page, const std::array<uint8_t, page_size>& bytes) const;
-    void begin_pass_window();
     void settle(uint64_t now_ns);
     void finish_cycle();
     void open_load(uint64_t now_ns, ProtectionChange change, bool refused);
@@ -254,17 +163,8 @@ private:
     uint64_t identification_at_ns_ = 0;
     uint8_t toggle_ = 0;
     int passes_begun_ = 0;
-    int passes_sent_ = 0;
     int cycles_opened_ = 0;
-    bool pass_access_open_ = false;    // the access of the last disable sent has not ended
-    std::array<Held, 6> recent_{};     // a ring of the last six writes sent, for the disable
-    uint64_t recent_count_ = 0;        // writes in the ring since the last disable
-    std::vector<DroppedWrite> dropped_;
-    bool in_pass_ = false;
-    std::map<uint32_t, std::array<uint8_t, page_size>> outside_before_;  // a page's bytes before it changed outside a pass
-    std::set<uint32_t> changed_outside_;                                  // ...and still differing when a pass began
-    int pages_written_ = 0;
-    int last_page_written_ = -1;
+    FlashWatch watch_;
 };
 
 }  // namespace board
