@@ -239,6 +239,7 @@ void FlashChip::finish_cycle() {
                 cell = traits_->unloaded == UnloadedBytes::erased ? 0xFF : indeterminate(cell);
             }
         }
+        std::copy(cells_.begin() + base, cells_.begin() + base + page_size, last_page_asked_.begin());
         const auto& f = config_.faults;
         const bool failing_pass = passes_begun_ >= 1 && passes_begun_ <= f.failing_passes;
         if (failing_pass && f.corrupt_offset / page_size == static_cast<uint32_t>(load_.page)) {

@@ -179,6 +179,9 @@ public:
     // Write cycles that programmed a page (not those refused by SDP).
     int pages_written() const { return pages_written_; }
     int last_page_written() const { return last_page_written_; }
+    // What that write asked the page to hold, before an injected fault
+    // spoilt it: the page a healthy part would hold.
+    const std::array<uint8_t, page_size>& last_page_asked() const { return last_page_asked_; }
     // "read, protection on", "writing page 18 of 1024, protection off"...
     std::string status(uint64_t now_ns) const;
 
@@ -250,6 +253,7 @@ private:
     std::set<uint32_t> changed_outside_;                                  // ...and still differing when a pass began
     int pages_written_ = 0;
     int last_page_written_ = -1;
+    std::array<uint8_t, page_size> last_page_asked_{};
 };
 
 }  // namespace board

@@ -412,11 +412,21 @@ TEST(BoardFolder, one_that_cannot_be_written_is_refused_before_the_program_start
     const std::string state = read_text(board / "state");
     fs::permissions(board, fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
                     fs::perm_options::remove);
-    // Permissions do not stop root: the run is someone else's then.
+    // Permissions do not stop root: the run is someone else's then, from
+    // copies in the folder it can read, as the build may lie in a private one.
     std::vector<std::string> as_nobody;
-    if (::geteuid() == 0) as_nobody = {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
-    const BoardRun r =
-        e2e::run_board({"--com", T29FLASH_COM, "--board", board.string(), "--keys", "4 Enter"}, as_nobody);
+    fs::path program = T29BOARD, com = T29FLASH_COM;
+    if (::geteuid() == 0) {
+        as_nobody = {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
+        for (fs::path* p : {&program, &com}) {
+            const fs::path copy = dir.path() / p->filename();
+            fs::copy_file(*p, copy);
+            *p = copy;
+        }
+    }
+    const BoardRun r = e2e::run_program(
+        program.string(), {"--strict", "--com", com.string(), "--board", board.string(), "--keys", "4 Enter"},
+        as_nobody);
     EXPECT_EQ(r.status, 2);
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err.rfind("t29board: cannot write", 0), 0u) << r.err;
