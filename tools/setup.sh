@@ -2,7 +2,7 @@
 # Installs what a fresh Debian machine lacks to build and test the project.
 set -eu
 packages=(cmake ninja-build pkg-config g++ binutils libgtest-dev libcli11-dev
-          libunicorn-dev libcapstone-dev libncurses-dev libpng-dev libexpat1-dev dosbox bochs bochsbios vgabios bochs-term
+          libunicorn-dev libcapstone-dev libncurses-dev libpng-dev libexpat1-dev libvterm-dev dosbox bochs bochsbios vgabios bochs-term
           console-data python3)
 missing=()
 for p in "${packages[@]}"; do
