@@ -169,9 +169,15 @@ int run(const Options& options, std::ostream& out, const RunPlace& place) {
 
     if (options.end_at_page) end_at_page(machine, *options.end_at_page);
 
+    // In the terminal the lines stand under the board until the first key,
+    // and on the ordinary screen once the run is over: printed before it,
+    // they would go to a screen that a killed run may have left in place.
     const std::vector<std::string> last_run = folder.last_run_lines();
-    for (const auto& l : last_run) out << l << "\n";
-    out.flush();
+    auto tell_last_run = [&] {
+        for (const auto& l : last_run) out << l << "\n";
+        out.flush();
+    };
+    if (options.scripted()) tell_last_run();
 
     Emulator emulator(machine, com, ProcessorConfig{options.strict});
     if (place.owns_process) catch_stop_signals();
@@ -184,6 +190,7 @@ int run(const Options& options, std::ostream& out, const RunPlace& place) {
     folder.run_ended(how_it_ended(outcome, stopped_with));
     if (pictures) pictures->at_end(machine.video());
     restore_terminal();
+    if (!options.scripted()) tell_last_run();
     std::string line = "outcome: " + describe(outcome);
     if (outcome.kind == Outcome::Kind::reset || folder.cmos() != machine.cmos().bytes()) {
         line += "; " + cmos_change(folder.cmos(), machine.cmos().bytes());

@@ -5,6 +5,7 @@
 #endif
 #include <langinfo.h>
 #include <ncursesw/curses.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -166,7 +167,24 @@ int key_of(const char* capability) {
 
 }  // namespace
 
+namespace {
+
+// A run killed with SIGKILL cannot give the terminal back, and the shell
+// hands the next program the raw modes it left. Taken over from those, they
+// would be what this run gives back at its end.
+void start_from_line_mode() {
+    termios t{};
+    if (tcgetattr(STDIN_FILENO, &t) != 0 || (t.c_lflag & (ICANON | ECHO)) == (ICANON | ECHO)) return;
+    t.c_lflag |= ICANON | ECHO | ECHOE | ECHOK | ISIG | IEXTEN;
+    t.c_iflag |= ICRNL;
+    t.c_oflag |= OPOST | ONLCR;
+    tcsetattr(STDIN_FILENO, TCSANOW, &t);
+}
+
+}  // namespace
+
 Terminal::Terminal() {
+    start_from_line_mode();
     std::setlocale(LC_ALL, "");
     utf8_ = std::strcmp(nl_langinfo(CODESET), "UTF-8") == 0;
     setenv("ESCDELAY", std::to_string(escape_delay_ms).c_str(), 0);

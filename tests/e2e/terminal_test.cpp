@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <pty.h>
+#include <utmp.h>
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/wait.h>
@@ -19,6 +20,8 @@
 #include <chrono>
 #include <fstream>
 #include <functional>
+#include <memory>
+#include <stdexcept>
 #include <sstream>
 #include <string>
 #include <utility>
@@ -130,17 +133,37 @@ struct PtySetup {
     std::vector<std::string> options;
 };
 
-// t29board on a pseudo-terminal of its own, on the board folder given. It
-// draws the board only when the program waits for a key, so what the screen
-// shows follows the program, not the host's speed.
+// A pseudo-terminal and the screen its output draws, which may outlive a run
+// and see the next one.
+struct Pty {
+    int master = -1, slave = -1;
+    VirtualTerminal screen;
+
+    Pty(unsigned short rows, unsigned short columns) : screen(rows, columns) {
+        winsize size{rows, columns, 0, 0};
+        if (::openpty(&master, &slave, nullptr, nullptr, &size) != 0) throw std::runtime_error("no pseudo-terminal");
+    }
+    ~Pty() {
+        ::close(master);
+        ::close(slave);
+    }
+    Pty(const Pty&) = delete;
+    Pty& operator=(const Pty&) = delete;
+};
+
+// t29board on a pseudo-terminal (its own, or one given), on the board folder
+// given. It draws the board only when the program waits for a key, so what
+// the screen shows follows the program, not the host's speed.
 class PtyRun {
 public:
-    PtyRun(const fs::path& board, const PtySetup& setup = {}) : screen_(setup.rows, setup.columns) {
-        winsize size{setup.rows, setup.columns, 0, 0};
+    PtyRun(const fs::path& board, const PtySetup& setup = {}, std::shared_ptr<Pty> pty = nullptr)
+        : pty_(pty ? std::move(pty) : std::make_shared<Pty>(setup.rows, setup.columns)) {
         std::vector<std::string> args = {T29BOARD, "--com", T29FLASH_COM, "--board", board.string(), "--redraw-ms", "0"};
         args.insert(args.end(), setup.options.begin(), setup.options.end());
-        pid_ = ::forkpty(&fd_, nullptr, nullptr, &size);
+        pid_ = ::fork();
         if (pid_ == 0) {
+            ::close(pty_->master);
+            if (::login_tty(::dup(pty_->slave)) != 0) ::_exit(126);
             for (const auto& [name, value] : setup.environment) ::setenv(name.c_str(), value.c_str(), 1);
             std::vector<char*> argv;
             for (auto& a : args) argv.push_back(a.data());
@@ -154,60 +177,61 @@ public:
             ::kill(pid_, SIGKILL);
             ::waitpid(pid_, nullptr, 0);
         }
-        if (fd_ >= 0) ::close(fd_);
     }
 
-    // Draws what the runner writes until `done` holds, the runner has gone
-    // or the time is up.
+    // Draws what the runner writes until `done` holds or the time is up.
     bool wait_until(const std::function<bool()>& done, int limit_ms = wait_limit_ms) {
         const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(limit_ms);
         while (!done()) {
             if (std::chrono::steady_clock::now() > end) return false;
-            pollfd p{fd_, POLLIN, 0};
-            if (::poll(&p, 1, poll_ms) <= 0) continue;
-            char buffer[4096];
-            const ssize_t n = ::read(fd_, buffer, sizeof buffer);
-            if (n <= 0) return done();
-            result_.bytes.append(buffer, static_cast<size_t>(n));
-            screen_.feed(buffer, static_cast<size_t>(n));
+            read_some(poll_ms);
         }
         return true;
     }
     bool wait_for(const std::string& text) {
-        return wait_until([&] { return screen_.shows(text); });
+        return wait_until([&] { return pty_->screen.shows(text); });
     }
-    void type(const std::string& keys) { (void)!::write(fd_, keys.data(), keys.size()); }
+    void type(const std::string& keys) { (void)!::write(pty_->master, keys.data(), keys.size()); }
     void signal(int signal_number) { ::kill(pid_, signal_number); }
     void resize(unsigned short rows, unsigned short columns) {
         winsize size{rows, columns, 0, 0};
-        screen_.resize(rows, columns);
-        ::ioctl(fd_, TIOCSWINSZ, &size);
+        pty_->screen.resize(rows, columns);
+        ::ioctl(pty_->master, TIOCSWINSZ, &size);
     }
-    const VirtualTerminal& screen() const { return screen_; }
-    std::string shown() const { return screen_.text(); }
+    const VirtualTerminal& screen() const { return pty_->screen; }
+    std::string shown() const { return pty_->screen.text(); }
 
     // All it draws, to the end, and how it ended.
     const TerminalRun& finish() {
-        wait_until([] { return false; });
         int raw = 0;
-        for (int i = 0; i < wait_limit_ms / 10 && !result_.ended; ++i) {
-            result_.ended = ::waitpid(pid_, &raw, WNOHANG) == pid_;
-            if (!result_.ended) ::usleep(10000);
+        wait_until([&] { return (result_.ended = ::waitpid(pid_, &raw, WNOHANG) == pid_); });
+        while (read_some(poll_ms)) {
         }
-        result_.screen = screen_.text();
-        result_.alternate_screen = screen_.on_alternate_screen();
+        result_.screen = pty_->screen.text();
+        result_.alternate_screen = pty_->screen.on_alternate_screen();
         if (!result_.ended) return result_;
         result_.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -WTERMSIG(raw);
         termios t{};
-        ::tcgetattr(fd_, &t);
+        ::tcgetattr(pty_->master, &t);
         result_.line_mode = (t.c_lflag & ICANON) != 0 && (t.c_lflag & ECHO) != 0;
         return result_;
     }
 
 private:
-    VirtualTerminal screen_;
+    // False when nothing came within `timeout_ms`.
+    bool read_some(int timeout_ms) {
+        pollfd p{pty_->master, POLLIN, 0};
+        if (::poll(&p, 1, timeout_ms) <= 0) return false;
+        char buffer[4096];
+        const ssize_t n = ::read(pty_->master, buffer, sizeof buffer);
+        if (n <= 0) return false;
+        result_.bytes.append(buffer, static_cast<size_t>(n));
+        pty_->screen.feed(buffer, static_cast<size_t>(n));
+        return true;
+    }
+
+    std::shared_ptr<Pty> pty_;
     pid_t pid_ = -1;
-    int fd_ = -1;
     TerminalRun result_;
 };
 
@@ -486,6 +510,38 @@ TEST(Terminal, a_note_of_two_lines_needs_a_row_more) {
     EXPECT_EQ(run.screen().row(27), "flash pages: 1 of the new image, 1023 of the old") << run.shown();
     run.type(f10);
     EXPECT_EQ(run.finish().status, 7);
+}
+
+// A run killed with SIGKILL can give nothing back: the terminal stays raw
+// and on the board's screen. The next start on it takes it from line mode,
+// gives it back on its ordinary screen, and there tells what the killed
+// run left.
+TEST(Terminal, after_a_kill_the_next_start_gives_the_terminal_back_and_tells_what_the_kill_left) {
+    Upload u;
+    auto pty = std::make_shared<Pty>(30, 100);
+    {
+        PtyRun run(u.board.path(), PtySetup{{{"TERM", "xterm-256color"}}, 30, 100, {"--end-at-page", "300:kill"}},
+                   pty);
+        ASSERT_TRUE(run.wait_for("waits for a key")) << run.shown();
+        start_upload(run);
+        const TerminalRun& r = run.finish();
+        EXPECT_EQ(r.status, -SIGKILL);
+        EXPECT_FALSE(r.line_mode);
+        EXPECT_TRUE(r.alternate_screen);
+    }
+    const std::string killed = "the last run was killed while writing the flash, protection off";
+    const std::string pages = "flash pages: 299 of the new image, 725 of the old";
+    PtyRun next(u.board.path(), PtySetup{}, pty);
+    // The killed run's screen is still there, waiting for a key.
+    ASSERT_TRUE(next.wait_until([&] {
+        return next.screen().row(26) == killed && next.screen().row(25).find("waits for a key") != std::string::npos;
+    })) << next.shown();
+    EXPECT_EQ(next.screen().row(27), pages);
+    next.type(f10);
+    const TerminalRun& r = next.finish();
+    given_back(r);
+    EXPECT_TRUE(shows(r, killed + "\n" + pages + "\n")) << r.screen;
+    EXPECT_TRUE(shows(r, "the run was stopped with F10, protection off\n" + pages + "\n")) << r.screen;
 }
 
 TEST(Terminal, a_second_run_on_a_folder_in_use_gets_one_line_and_changes_nothing) {
