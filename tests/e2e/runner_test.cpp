@@ -686,7 +686,8 @@ TEST(CommandLine, help_names_the_exit_statuses) {
     const BoardRun r = e2e::run_board({"--help"});
     EXPECT_EQ(r.status, 0);
     for (const char* s : {"--keys", "--script", "--board", "--attributes", "F10", "  3  the board was reset",
-                          "  5  the program waited for a key", "  6  fault"}) {
+                          "  5  the program waited for a key", "  6  fault", "After SIGINT, SIGTERM or SIGHUP",
+                          "130, 143 or 129", "--end-at-page", "--redraw-ms"}) {
         EXPECT_NE(r.out.find(s), std::string::npos) << s;
     }
 }
