@@ -10,12 +10,12 @@
 
 #include <algorithm>
 #include <atomic>
-#include <iterator>
 #include <clocale>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <cwchar>
+#include <iterator>
 #include <stdexcept>
 
 #include "board/keys.h"
@@ -165,10 +165,6 @@ int key_of(const char* capability) {
     return code > 0 ? code : 0;
 }
 
-}  // namespace
-
-namespace {
-
 // A run killed with SIGKILL cannot give the terminal back, and the shell
 // hands the next program the raw modes it left. Taken over from those, they
 // would be what this run gives back at its end.
@@ -317,7 +313,7 @@ void Terminal::draw_too_small() const {
 }
 
 void Terminal::draw(board::Machine& machine, const std::string& status, const std::vector<std::string>& note) {
-    status_lines_ = 1 + std::max<int>(1, static_cast<int>(note.size()));
+    status_lines_ = std::max(least_status_lines, 1 + static_cast<int>(note.size()));
     if (!fits()) {
         draw_too_small();
         return;

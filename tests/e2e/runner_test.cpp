@@ -489,7 +489,9 @@ INSTANTIATE_TEST_SUITE_P(
                7,
                "the last run was stopped with F10 while writing the flash, protection off",
                {299, 725, 0, 0}},
-        RunEnd{"finished", {}, 3, "", {1024, 0, 0, 0}}),
+        RunEnd{"finished", {}, 3, "", {1024, 0, 0, 0}},
+        // "Not installed": the restore has put the old image back whole.
+        RunEnd{"restored", {"--flash-failing-passes", "1"}, 0, "", {0, 1024, 0, 0}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(BoardFolder, one_that_cannot_be_written_is_refused_before_the_program_starts) {
