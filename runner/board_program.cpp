@@ -182,10 +182,9 @@ int run(const Options& options, std::ostream& out, const RunPlace& place) {
     Emulator emulator(machine, com, ProcessorConfig{options.strict});
     if (place.owns_process) catch_stop_signals();
     std::string stopped_with = Terminal::stop_key_name;
-    Outcome outcome =
-        options.scripted()
-            ? run_scripted(machine, emulator, keys, options.attributes, taking, out)
-            : run_in_terminal(machine, emulator, taking, last_run, options.redraw_ms, stopped_with);
+    Outcome outcome = options.scripted()
+                          ? run_scripted(machine, emulator, keys, options.attributes, taking, out)
+                          : run_in_terminal(machine, emulator, taking, last_run, options.redraw_ms, stopped_with);
     if (outcome.kind == Outcome::Kind::stopped && stop_signal() != 0) outcome.detail = signal_name(stop_signal());
     folder.run_ended(how_it_ended(outcome, stopped_with));
     if (pictures) pictures->at_end(machine.video());

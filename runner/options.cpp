@@ -293,7 +293,8 @@ std::optional<Options> parse_options(int argc, char** argv, const std::filesyste
     o.redraw_ms = static_cast<int>(number(redraw_ms, 60'000, "--redraw-ms"));
     if (!end_at_page.empty()) {
         const auto f = fields(end_at_page, 2, "--end-at-page", "N:f10 or N:kill");
-        if (f[1] != "f10" && f[1] != "kill") throw UsageError("--end-at-page ends a run by f10 or kill, not '" + f[1] + "'");
+        if (f[1] != "f10" && f[1] != "kill")
+            throw UsageError("--end-at-page ends a run by f10 or kill, not '" + f[1] + "'");
         o.end_at_page = Options::EndAtPage{static_cast<int>(number(f[0], 1'000'000, "--end-at-page")), f[1] == "kill"};
     }
     o.config.monochrome = monochrome;

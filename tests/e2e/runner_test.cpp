@@ -374,8 +374,11 @@ Pages parse_pages_line(const std::string& line) {
         std::string word, kind;
         words >> count;
         while (words >> word) kind += word == "of" || word == "the" || word == "image" ? "" : word;
-        int* into = kind == "new" ? &p.new_image : kind == "old" ? &p.old_image : kind == "erased" ? &p.erased
-                  : kind == "neither" ? &p.neither : nullptr;
+        int* into = kind == "new"       ? &p.new_image
+                    : kind == "old"     ? &p.old_image
+                    : kind == "erased"  ? &p.erased
+                    : kind == "neither" ? &p.neither
+                                        : nullptr;
         if (into == nullptr) {
             ADD_FAILURE() << "a group of no kind: '" << group << "'";
             continue;
@@ -388,9 +391,9 @@ Pages parse_pages_line(const std::string& line) {
 struct RunEnd {
     const char* name;
     std::vector<std::string> options;
-    int status;           // of the Upload's run; -1: killed
-    std::string told;     // the next start's first line; empty: nothing told
-    Pages expected;       // what the flash then holds
+    int status;        // of the Upload's run; -1: killed
+    std::string told;  // the next start's first line; empty: nothing told
+    Pages expected;    // what the flash then holds
 };
 void PrintTo(const RunEnd& e, std::ostream* os) { *os << e.name; }
 
@@ -452,46 +455,45 @@ TEST_P(NextStart, tells_what_the_last_run_left_page_by_page_in_80_columns) {
 
 INSTANTIATE_TEST_SUITE_P(
     Ends, NextStart,
-    ::testing::Values(
-        RunEnd{"killed_in_the_new_image",
-               {"--end-at-page", "300:kill"},
-               -1,
-               "the last run was killed while writing the flash, protection off",
-               {299, 725, 0, 0}},
-        RunEnd{"killed_right_after_page_0_was_erased",
-               {"--end-at-page", "1:kill"},
-               -1,
-               "the last run was killed while writing the flash, protection off",
-               {0, 1023, 1, 0}},
-        // The first pass's page 0 came out wrong; the restore had put back
-        // pages 0-173.
-        RunEnd{"killed_in_a_restore",
-               {"--flash-failing-passes", "1", "--end-at-page", "1200:kill"},
-               -1,
-               "the last run was killed while writing the flash, protection off",
-               {850, 174, 0, 0}},
-        // Page 0 comes out wrong in every pass: the last restore leaves it
-        // neither image's.
-        RunEnd{"halted_after_the_restores",
-               {"--flash-failing-passes", "6"},
-               4,
-               "the last run ended (halt) after writing the flash, protection on",
-               {0, 1023, 0, 1}},
-        // Page 300 outlasts the program's wait in every pass: the first
-        // pass's page 300 stays, the restores' writes to it are lost.
-        RunEnd{"halted_with_a_page_that_outlasts_every_wait",
-               {"--flash-slow-page", "every:300:8000"},
-               4,
-               "the last run ended (halt) while writing the flash, protection off",
-               {1, 1023, 0, 0}},
-        RunEnd{"stopped_by_f10",
-               {"--end-at-page", "300:f10"},
-               7,
-               "the last run was stopped with F10 while writing the flash, protection off",
-               {299, 725, 0, 0}},
-        RunEnd{"finished", {}, 3, "", {1024, 0, 0, 0}},
-        // "Not installed": the restore has put the old image back whole.
-        RunEnd{"restored", {"--flash-failing-passes", "1"}, 0, "", {0, 1024, 0, 0}}),
+    ::testing::Values(RunEnd{"killed_in_the_new_image",
+                             {"--end-at-page", "300:kill"},
+                             -1,
+                             "the last run was killed while writing the flash, protection off",
+                             {299, 725, 0, 0}},
+                      RunEnd{"killed_right_after_page_0_was_erased",
+                             {"--end-at-page", "1:kill"},
+                             -1,
+                             "the last run was killed while writing the flash, protection off",
+                             {0, 1023, 1, 0}},
+                      // The first pass's page 0 came out wrong; the restore had put back
+                      // pages 0-173.
+                      RunEnd{"killed_in_a_restore",
+                             {"--flash-failing-passes", "1", "--end-at-page", "1200:kill"},
+                             -1,
+                             "the last run was killed while writing the flash, protection off",
+                             {850, 174, 0, 0}},
+                      // Page 0 comes out wrong in every pass: the last restore leaves it
+                      // neither image's.
+                      RunEnd{"halted_after_the_restores",
+                             {"--flash-failing-passes", "6"},
+                             4,
+                             "the last run ended (halt) after writing the flash, protection on",
+                             {0, 1023, 0, 1}},
+                      // Page 300 outlasts the program's wait in every pass: the first
+                      // pass's page 300 stays, the restores' writes to it are lost.
+                      RunEnd{"halted_with_a_page_that_outlasts_every_wait",
+                             {"--flash-slow-page", "every:300:8000"},
+                             4,
+                             "the last run ended (halt) while writing the flash, protection off",
+                             {1, 1023, 0, 0}},
+                      RunEnd{"stopped_by_f10",
+                             {"--end-at-page", "300:f10"},
+                             7,
+                             "the last run was stopped with F10 while writing the flash, protection off",
+                             {299, 725, 0, 0}},
+                      RunEnd{"finished", {}, 3, "", {1024, 0, 0, 0}},
+                      // "Not installed": the restore has put the old image back whole.
+                      RunEnd{"restored", {"--flash-failing-passes", "1"}, 0, "", {0, 1024, 0, 0}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(BoardFolder, one_that_cannot_be_written_is_refused_before_the_program_starts) {

@@ -8,12 +8,12 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <pty.h>
-#include <utmp.h>
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
+#include <utmp.h>
 #include <vterm.h>
 
 #include <algorithm>
@@ -21,8 +21,8 @@
 #include <fstream>
 #include <functional>
 #include <memory>
-#include <stdexcept>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
@@ -123,8 +123,8 @@ struct TerminalRun {
     int status = -1;         // exit status, or -signal
     bool line_mode = false;  // canonical input and echo again
     bool alternate_screen = true;
-    std::string screen;      // the terminal's screen as the run left it
-    std::string bytes;       // what the runner wrote
+    std::string screen;  // the terminal's screen as the run left it
+    std::string bytes;   // what the runner wrote
 };
 
 struct PtySetup {
@@ -158,7 +158,8 @@ class PtyRun {
 public:
     PtyRun(const fs::path& board, const PtySetup& setup = {}, std::shared_ptr<Pty> pty = nullptr)
         : pty_(pty ? std::move(pty) : std::make_shared<Pty>(setup.rows, setup.columns)) {
-        std::vector<std::string> args = {T29BOARD, "--com", T29FLASH_COM, "--board", board.string(), "--redraw-ms", "0"};
+        std::vector<std::string> args = {T29BOARD,       "--com",       T29FLASH_COM, "--board",
+                                         board.string(), "--redraw-ms", "0"};
         args.insert(args.end(), setup.options.begin(), setup.options.end());
         pid_ = ::fork();
         if (pid_ == 0) {
@@ -454,8 +455,9 @@ TEST(Terminal, sighup_at_the_success_prompt_leaves_the_new_image) {
     given_back(r);
     EXPECT_EQ(r.status, -SIGHUP);
     EXPECT_TRUE(read_bytes(u.board.path() / "flash.bin") == u.new_image);
-    EXPECT_TRUE(shows(r, "the run was stopped by SIGHUP after writing the flash, protection on\n"
-                         "flash pages: 1024 of the new image\n"))
+    EXPECT_TRUE(shows(r,
+                      "the run was stopped by SIGHUP after writing the flash, protection on\n"
+                      "flash pages: 1024 of the new image\n"))
         << r.screen;
     EXPECT_NE(u.state().find("protection: on\nrun: ended\nhow: was stopped by SIGHUP\npass: closed\n"),
               std::string::npos)
@@ -500,8 +502,7 @@ TEST(Terminal, f10_during_programming_says_what_the_flash_holds_then_and_at_the_
 // cannot take, so it says so until it is made larger.
 TEST(Terminal, a_note_of_two_lines_needs_a_row_more) {
     Upload u;
-    EXPECT_EQ(e2e::run_script(u.board.path(), "3 Enter 'NEW.BIN' Enter y Enter", {"--end-at-page", "2:f10"}).status,
-              7);
+    EXPECT_EQ(e2e::run_script(u.board.path(), "3 Enter 'NEW.BIN' Enter y Enter", {"--end-at-page", "2:f10"}).status, 7);
     PtyRun run(u.board.path(), PtySetup{{{"TERM", "xterm-256color"}}, 27, 80, {}});
     ASSERT_TRUE(run.wait_for("The terminal is 80x27: the board's screen and its status lines need 80x28."))
         << run.shown();
@@ -520,8 +521,7 @@ TEST(Terminal, after_a_kill_the_next_start_gives_the_terminal_back_and_tells_wha
     Upload u;
     auto pty = std::make_shared<Pty>(30, 100);
     {
-        PtyRun run(u.board.path(), PtySetup{{{"TERM", "xterm-256color"}}, 30, 100, {"--end-at-page", "300:kill"}},
-                   pty);
+        PtyRun run(u.board.path(), PtySetup{{{"TERM", "xterm-256color"}}, 30, 100, {"--end-at-page", "300:kill"}}, pty);
         ASSERT_TRUE(run.wait_for("waits for a key")) << run.shown();
         start_upload(run);
         const TerminalRun& r = run.finish();
