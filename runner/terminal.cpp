@@ -301,13 +301,17 @@ void Terminal::draw_cell(int row, int column, uint8_t character, int attributes,
     mvaddch(row, column, ch | static_cast<chtype>(attributes) | COLOR_PAIR(pair));
 }
 
-void Terminal::draw_too_small() const {
+// The note too, after a blank line: what the last run left is worth
+// reading before the window is made larger.
+void Terminal::draw_too_small(const std::vector<std::string>& note) const {
     erase();
     const std::string text = "The terminal is " + std::to_string(COLS) + "x" + std::to_string(LINES) +
                              ": the board's screen and its status lines need " + std::to_string(screen_columns) + "x" +
                              std::to_string(screen_rows + status_lines_) + ". Make it larger to go on; " +
                              stop_keys_text + " ends the run.";
     mvaddstr(0, 0, text.c_str());
+    int row = getcury(stdscr) + 2;
+    for (const auto& line : note) mvaddnstr(row++, 0, line.c_str(), COLS);
     curs_set(0);
     refresh();
 }
@@ -315,7 +319,7 @@ void Terminal::draw_too_small() const {
 void Terminal::draw(board::Machine& machine, const std::string& status, const std::vector<std::string>& note) {
     status_lines_ = std::max(least_status_lines, 1 + static_cast<int>(note.size()));
     if (!fits()) {
-        draw_too_small();
+        draw_too_small(note);
         return;
     }
     const board::Video& video = machine.video();

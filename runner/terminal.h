@@ -57,7 +57,7 @@ private:
     void start_colours();
     int attributes_of(uint8_t attribute, bool monochrome, short& pair) const;
     void draw_cell(int row, int column, uint8_t character, int attributes, short pair) const;
-    void draw_too_small() const;
+    void draw_too_small(const std::vector<std::string>& note) const;
     void define_common_keys();
 
     bool utf8_ = false;  // the locale's characters are UTF-8: every glyph can be drawn

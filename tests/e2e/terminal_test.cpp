@@ -498,14 +498,17 @@ TEST(Terminal, f10_during_programming_says_what_the_flash_holds_then_and_at_the_
 }
 
 // With a note of two lines the board needs a row more: a terminal of 27
-// rows says so until the note has gone with the first key... which it
-// cannot take, so it says so until it is made larger.
-TEST(Terminal, a_note_of_two_lines_needs_a_row_more) {
+// rows says so, and shows the note, until it is made larger (the first key,
+// which would take the note away, is not the program's until then).
+TEST(Terminal, a_note_of_two_lines_needs_a_row_more_and_is_shown_until_there_is_one) {
     Upload u;
     EXPECT_EQ(e2e::run_script(u.board.path(), "3 Enter 'NEW.BIN' Enter y Enter", {"--end-at-page", "2:f10"}).status, 7);
     PtyRun run(u.board.path(), PtySetup{{{"TERM", "xterm-256color"}}, 27, 80, {}});
     ASSERT_TRUE(run.wait_for("The terminal is 80x27: the board's screen and its status lines need 80x28."))
         << run.shown();
+    EXPECT_TRUE(run.screen().shows("the last run was stopped with F10 while writing the flash, protection off"))
+        << run.shown();
+    EXPECT_TRUE(run.screen().shows("flash pages: 1 of the new image, 1023 of the old")) << run.shown();
     run.resize(28, 80);
     ASSERT_TRUE(run.wait_for("waits for a key")) << run.shown();
     EXPECT_EQ(run.screen().row(27), "flash pages: 1 of the new image, 1023 of the old") << run.shown();
