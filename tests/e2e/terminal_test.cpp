@@ -263,7 +263,8 @@ TEST(Terminal, arrow_and_enter_leave_through_exit_with_code_0) {
     PtyRun run(board.path());
     ASSERT_TRUE(run.wait_for("waits for a key")) << run.shown();
     EXPECT_EQ(run.screen().row(25), "F10 or Ctrl+] ends the run.  The program waits for a key.");
-    EXPECT_EQ(run.screen().row(26).rfind("flash: read, protection on", 0), 0u) << run.shown();
+    EXPECT_TRUE(run.wait_until([&] { return run.screen().row(26).rfind("flash: read, protection on", 0) == 0; }))
+        << run.shown();
     run.type("\x1bOA\r");  // Up in the terminal's keypad mode, Enter
     const TerminalRun& r = run.finish();
     given_back(r);
@@ -488,11 +489,13 @@ TEST(Terminal, f10_during_programming_says_what_the_flash_holds_then_and_at_the_
 
     PtyRun next(u.board.path());
     ASSERT_TRUE(next.wait_for("waits for a key")) << next.shown();
-    EXPECT_EQ(next.screen().row(26), "the last " + ended.substr(4)) << next.shown();
-    EXPECT_EQ(next.screen().row(27), pages) << next.shown();
+    EXPECT_TRUE(next.wait_until([&] {
+        return next.screen().row(26) == "the last " + ended.substr(4) && next.screen().row(27) == pages;
+    })) << next.shown();
     next.type("\x1bOB");  // Down: the note has been seen
-    ASSERT_TRUE(next.wait_until([&] { return next.screen().row(26).rfind("flash: ", 0) == 0; })) << next.shown();
-    EXPECT_EQ(next.screen().row(27), "");
+    EXPECT_TRUE(next.wait_until([&] {
+        return next.screen().row(26).rfind("flash: ", 0) == 0 && next.screen().row(27).empty();
+    })) << next.shown();
     next.type(f10);
     EXPECT_EQ(next.finish().status, 7);
 }
@@ -506,12 +509,14 @@ TEST(Terminal, a_note_of_two_lines_needs_a_row_more_and_is_shown_until_there_is_
     PtyRun run(u.board.path(), PtySetup{{{"TERM", "xterm-256color"}}, 27, 80, {}});
     ASSERT_TRUE(run.wait_for("The terminal is 80x27: the board's screen and its status lines need 80x28."))
         << run.shown();
-    EXPECT_TRUE(run.screen().shows("the last run was stopped with F10 while writing the flash, protection off"))
+    EXPECT_TRUE(run.wait_for("the last run was stopped with F10 while writing the flash, protection off"))
         << run.shown();
-    EXPECT_TRUE(run.screen().shows("flash pages: 1 of the new image, 1023 of the old")) << run.shown();
+    EXPECT_TRUE(run.wait_for("flash pages: 1 of the new image, 1023 of the old")) << run.shown();
     run.resize(28, 80);
     ASSERT_TRUE(run.wait_for("waits for a key")) << run.shown();
-    EXPECT_EQ(run.screen().row(27), "flash pages: 1 of the new image, 1023 of the old") << run.shown();
+    EXPECT_TRUE(run.wait_until([&] {
+        return run.screen().row(27) == "flash pages: 1 of the new image, 1023 of the old";
+    })) << run.shown();
     run.type(f10);
     EXPECT_EQ(run.finish().status, 7);
 }
@@ -539,7 +544,7 @@ TEST(Terminal, after_a_kill_the_next_start_gives_the_terminal_back_and_tells_wha
     ASSERT_TRUE(next.wait_until([&] {
         return next.screen().row(26) == killed && next.screen().row(25).find("waits for a key") != std::string::npos;
     })) << next.shown();
-    EXPECT_EQ(next.screen().row(27), pages);
+    EXPECT_TRUE(next.wait_until([&] { return next.screen().row(27) == pages; })) << next.shown();
     next.type(f10);
     const TerminalRun& r = next.finish();
     given_back(r);
