@@ -72,6 +72,7 @@ void FlashChip::finish_cycle() {
                 cell = traits_->unloaded == UnloadedBytes::erased ? 0xFF : indeterminate(cell);
             }
         }
+        watch_.asked(cells_.data() + base);
         if (corrupts(config_.faults, passes_begun_, page)) cells_[config_.faults.corrupt_offset] ^= fault_flip;
     }
     // The page behind the prefix ends a pass.

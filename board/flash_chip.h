@@ -105,6 +105,9 @@ public:
     // Write cycles that programmed a page (not those refused by SDP).
     int pages_written() const { return watch_.pages_written(); }
     int last_page_written() const { return watch_.last_page_written(); }
+    // What that write asked the page to hold, before an injected fault
+    // spoilt it: the page a healthy part would hold.
+    const FlashWatch::Page& last_page_asked() const { return watch_.last_page_asked(); }
     // "read, protection on", "writing page 18 of 1024, protection off"...
     std::string status(uint64_t now_ns) const;
 

@@ -3,6 +3,7 @@
 // dropped while busy, and the pages its write cycles changed outside a
 // programming pass. The part reports to it; it changes nothing the part does.
 #pragma once
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <map>
@@ -33,6 +34,9 @@ public:
     void dropped(uint32_t offset, uint8_t value, uint64_t now_ns);
     // A write cycle is about to program `page`, whose bytes are in `cells`.
     void programming(uint32_t page, const std::vector<uint8_t>& cells);
+    // What the write cycle just ending asked the page to hold, before an
+    // injected fault spoils it.
+    void asked(const uint8_t* bytes) { std::copy(bytes, bytes + page_size, last_page_asked_.begin()); }
     // The page behind the 0xA0 prefix has been written: the pass is over.
     void pass_ended() { in_pass_ = false; }
     // The bridge closed BIOS writes: a flash access ended, and any pass it began.
@@ -46,6 +50,7 @@ public:
     std::vector<uint32_t> pages_changed_outside_programming(const std::vector<uint8_t>& cells) const;
     int pages_written() const { return pages_written_; }
     int last_page_written() const { return last_page_written_; }
+    const Page& last_page_asked() const { return last_page_asked_; }
 
 private:
     struct Sent {
@@ -64,6 +69,7 @@ private:
     std::set<uint32_t> changed_outside_;       // ...and still differing when a pass began
     int pages_written_ = 0;
     int last_page_written_ = -1;
+    Page last_page_asked_{};
 };
 
 }  // namespace board

@@ -52,10 +52,9 @@ std::optional<uint16_t> Keyboard::peek(bool& wants_key) {
     wants_key = false;
     if (!buffer_.empty()) return buffer_.front();
     ++empty_polls_;
-    if (!script_.empty()) {
-        // Ctrl goes down (or up) a moment before the key itself.
-        set_ctrl(script_.front().ctrl);
-    }
+    // Ctrl goes down (or up) a moment before the key itself; with no key
+    // coming, the hand has left it after the last one.
+    set_ctrl(!script_.empty() && script_.front().ctrl);
     wants_key = empty_polls_ >= 2;
     return std::nullopt;
 }

@@ -4,6 +4,7 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -21,6 +22,9 @@ constexpr uint8_t first_setting = 0x0E;  // below: the clock and its status regi
 
 const std::string flash_name = "the board's flash";
 const std::string cmos_name = "the board's CMOS";
+const std::string new_image_name = "the board's record of the new image";
+constexpr const char* old_image_file = "old-image.bin";
+constexpr const char* new_image_file = "new-image.bin";
 
 void make_directory(const fs::path& dir) {
     std::error_code ec;
@@ -97,6 +101,7 @@ BoardFolder BoardFolder::open(const fs::path& dir, const std::optional<fs::path>
     folder.open_flash(image);
     folder.open_cmos();
     folder.read_state(flash_image.has_value(), unprotected);
+    folder.read_images();
     folder.write_state();  // and so the folder is known to take files before the
                            // program starts
     return folder;
@@ -111,7 +116,12 @@ BoardFolder::BoardFolder(BoardFolder&& other) noexcept
       flash_(std::move(other.flash_)),
       cmos_(other.cmos_),
       last_run_(std::move(other.last_run_)),
-      state_(std::move(other.state_)) {
+      last_counts_(other.last_counts_),
+      state_(std::move(other.state_)),
+      now_(std::move(other.now_)),
+      old_image_(std::move(other.old_image_)),
+      new_image_(std::move(other.new_image_)),
+      new_image_file_(std::move(other.new_image_file_)) {
     other.lock_fd_ = -1;
 }
 
@@ -140,6 +150,7 @@ void BoardFolder::open_flash(const std::optional<std::vector<uint8_t>>& image) {
     }
     flash_file_ = OpenFile(file, flash_size, flash_name);
     flash_ = flash_file_.read_all();
+    now_ = flash_;
 }
 
 void BoardFolder::open_cmos() {
@@ -167,6 +178,33 @@ void BoardFolder::read_state(bool fresh_part, bool unprotected) {
     state_.written = false;
 }
 
+// Images that went missing, or a part put in since, leave nothing to
+// count against: the next start then tells what the state says.
+void BoardFolder::read_images() {
+    if (!state_.images) return;
+    std::error_code ec;
+    for (const char* name : {old_image_file, new_image_file}) {
+        if (fs::file_size(dir_ / name, ec) != flash_size || ec) state_.images = false;
+    }
+    if (!state_.images) return;
+    old_image_ = read_regular_file(dir_ / old_image_file, "the board's record of the old image");
+    new_image_file_ = OpenFile(dir_ / new_image_file, flash_size, new_image_name);
+    new_image_ = new_image_file_.read_all();
+    if (last_run_ && last_run_->images) last_counts_ = count_pages(flash_, old_image_, new_image_, state_.new_pages);
+}
+
+std::vector<std::string> BoardFolder::last_run_lines() const {
+    const PageCounts* counts = last_counts_ ? &*last_counts_ : nullptr;
+    if (!last_run_ || !worth_telling(*last_run_, counts)) return {};
+    return describe(*last_run_, counts, "the last run");
+}
+
+std::vector<std::string> BoardFolder::run_lines() const {
+    std::optional<PageCounts> counts;
+    if (state_.images) counts = count_pages(now_, old_image_, new_image_, state_.new_pages);
+    return describe(state_, counts ? &*counts : nullptr, "the run");
+}
+
 void BoardFolder::write_state() {
     const fs::path file = dir_ / "state";
     const std::string text = state_.text();
@@ -185,42 +223,83 @@ void BoardFolder::attach(board::Machine& machine) {
     };
 }
 
-// The page first, then the state that counts it: a run killed between the
-// two leaves one page more of the new image than the state tells. Most
-// commits mark one page of an open pass, a digit written in place; the rest
-// write the state whole.
+// A pass opened after a key the program took begins an Upload: the flash
+// as it stands is its old image, and its new image is what this first pass
+// programs. A pass that follows without a key is one of its restores.
+void BoardFolder::pass_opened(int keys_delivered, bool& whole) {
+    state_.pass_open = true;
+    whole = true;
+    const bool upload = keys_delivered != keys_at_pass_;
+    keys_at_pass_ = keys_delivered;
+    if (!upload) {
+        first_pass_ended();
+        return;
+    }
+    old_image_ = now_;
+    new_image_ = now_;
+    replace_file(dir_ / old_image_file, old_image_.data(), old_image_.size());
+    replace_file(dir_ / new_image_file, new_image_.data(), new_image_.size());
+    new_image_file_ = OpenFile(dir_ / new_image_file, flash_size, new_image_name);
+    state_.images = true;
+    state_.new_pages.reset();
+    first_pass_pages_.reset();
+    in_first_pass_ = true;
+}
+
+// An erased page may be the step before the page's own bytes: it counts as
+// the new image's only once the pass has gone past it for good.
+void BoardFolder::first_pass_ended() {
+    if (!in_first_pass_) return;
+    in_first_pass_ = false;
+    state_.new_pages |= first_pass_pages_;
+}
+
+void BoardFolder::new_image_page(uint32_t page, const std::array<uint8_t, board::FlashChip::page_size>& bytes,
+                                 bool whole) {
+    const uint32_t at = page * board::FlashChip::page_size;
+    new_image_file_.write_at(at, bytes.data(), bytes.size());
+    std::copy(bytes.begin(), bytes.end(), new_image_.begin() + at);
+    first_pass_pages_.set(page);
+    const bool erased = std::all_of(bytes.begin(), bytes.end(), [](uint8_t b) { return b == 0xFF; });
+    if (erased || state_.new_pages[page]) return;
+    state_.new_pages.set(page);
+    if (whole) return;
+    const char digit = state_.pages_digit(page);
+    state_file_.write_at(BoardState::pages_digit_offset(state_file_.size(), page),
+                         reinterpret_cast<const uint8_t*>(&digit), 1);
+}
+
+// The new image's record of a page first, then the page: a run killed
+// between the two leaves a page that still counts, truly, as the old
+// image's. Most commits mark one page of the new image, a digit written in
+// place; the rest write the state whole.
 void BoardFolder::flash_committed(board::Machine& machine) {
     const board::FlashChip& chip = machine.flash();
-    bool changed = false;
+    bool whole = false;
     if (chip.passes_begun() != passes_seen_) {
         passes_seen_ = chip.passes_begun();
-        state_.pass_open = true;
-        state_.pass_pages.reset();
-        changed = true;
+        pass_opened(machine.keyboard().keys_delivered(), whole);
     }
     if (chip.pages_written() != pages_seen_) {
         pages_seen_ = chip.pages_written();
         const auto page = static_cast<uint32_t>(chip.last_page_written());
         const uint32_t at = page * board::FlashChip::page_size;
-        flash_file_.write_at(at, &chip.contents()[at], board::FlashChip::page_size);
-        changed = changed || !state_.written;
+        whole = whole || !state_.written;
         state_.written = true;
-        if (state_.pass_open && !state_.pass_pages[page]) {
-            state_.pass_pages.set(page);
-            const char digit = state_.pages_digit(page);
-            if (!changed) {
-                state_file_.write_at(BoardState::pages_digit_offset(state_file_.size(), page),
-                                     reinterpret_cast<const uint8_t*>(&digit), 1);
-            }
-        }
+        if (in_first_pass_) new_image_page(page, chip.last_page_asked(), whole);
+        flash_file_.write_at(at, &chip.contents()[at], board::FlashChip::page_size);
+        std::copy_n(chip.contents().begin() + at, board::FlashChip::page_size, now_.begin() + at);
     }
     const bool protection = chip.protection_on(machine.now_ns());
     if (protection != state_.protection_on) {
         state_.protection_on = protection;
-        if (protection) state_.pass_open = false;
-        changed = true;
+        if (protection) {
+            state_.pass_open = false;
+            first_pass_ended();
+        }
+        whole = true;
     }
-    if (changed) write_state();
+    if (whole) write_state();
 }
 
 void BoardFolder::run_ended(const std::string& how) {

@@ -5,8 +5,14 @@
 //   flash.bin   the 128 KB flash part, each page written as the part commits it
 //   cmos.bin    the 128 bytes of CMOS RAM, each byte written as it changes
 //   state       the part's protection and how the last run ended
-//   (board_state.h) drive/      the current directory of the board's DOS
+//               (board_state.h)
+//   old-image.bin  the flash as the last Upload found it
+//   new-image.bin  the pages that Upload's first pass programmed, as it
+//               asked for them, each written as the part commits it
+//   drive/      the current directory of the board's DOS
 //
+// An Upload is a pass that the owner asked for, with a key, and the passes
+// that follow it without one: the program's restores of the old image.
 // A run holds the folder for itself (flock on the folder), so two runs never
 // write one board. What the board holds reaches the files as it changes,
 // as a real board keeps it: a run killed at any moment leaves the flash and
@@ -61,6 +67,11 @@ public:
     // How the run ended, as describe() words it: "ended (exit code 0)",
     // "was stopped with F10".
     void run_ended(const std::string& how);
+    // What the last run left, as the next start tells it (board_state.h);
+    // empty when that is a whole image at rest, or on a first start.
+    std::vector<std::string> last_run_lines() const;
+    // What this run leaves, as its folder stands now.
+    std::vector<std::string> run_lines() const;
 
     // What a first start puts on the board.
     static std::vector<uint8_t> generated_flash();
@@ -74,7 +85,11 @@ private:
     void open_cmos();
     void read_state(bool fresh_part, bool unprotected);
     void write_state();
+    void read_images();
     void flash_committed(board::Machine& machine);
+    void pass_opened(int keys_delivered, bool& whole);
+    void first_pass_ended();
+    void new_image_page(uint32_t page, const std::array<uint8_t, board::FlashChip::page_size>& bytes, bool whole);
 
     std::filesystem::path dir_;
     int lock_fd_ = -1;
@@ -84,9 +99,17 @@ private:
     std::vector<uint8_t> flash_;
     std::array<uint8_t, 128> cmos_{};
     std::optional<BoardState> last_run_;
+    std::optional<PageCounts> last_counts_;  // the flash the last run left, where it kept images
     BoardState state_;
+    std::vector<uint8_t> now_;  // the flash as flash.bin holds it
+    std::vector<uint8_t> old_image_;
+    std::vector<uint8_t> new_image_;
+    OpenFile new_image_file_;
     int passes_seen_ = 0;
     int pages_seen_ = 0;
+    int keys_at_pass_ = -1;       // keys the program had taken when the last pass opened
+    bool in_first_pass_ = false;  // of this run's Upload
+    PageSet first_pass_pages_;
 };
 
 // What happened to the CMOS during a run: "CMOS unchanged", "CMOS settings

@@ -2,6 +2,8 @@
 
 #include <unistd.h>
 
+#include <chrono>
+#include <csignal>
 #include <iostream>
 #include <optional>
 
@@ -59,8 +61,14 @@ Outcome run_scripted(board::Machine& machine, Emulator& emulator, const std::vec
 }
 
 // `note` stands under the screen until the first key reaches the program.
-Outcome run_in_terminal(board::Machine& machine, Emulator& emulator, ScreenPictures* pictures, std::string note) {
+// `stopped_with` becomes the name of the key that ended the run.
+Outcome run_in_terminal(board::Machine& machine, Emulator& emulator, ScreenPictures* pictures,
+                        std::vector<std::string> note, int redraw_ms, std::string& stopped_with) {
     Terminal terminal;
+    auto stop = [&](const TerminalKey& key) {
+        stopped_with = key.name;
+        throw StopRequested{};
+    };
     const std::string running = "The program is running.";
     const std::string waiting = "The program waits for a key.";
     machine.on_key_wait = [&] {
@@ -69,7 +77,7 @@ Outcome run_in_terminal(board::Machine& machine, Emulator& emulator, ScreenPictu
             terminal.draw(machine, waiting, note);
             const TerminalKey key = terminal.read_key(key_wait_redraw_ms);
             check_stop_signal();
-            if (key.kind == TerminalKey::Kind::stop) throw StopRequested{};
+            if (key.kind == TerminalKey::Kind::stop) stop(key);
             if (key.kind == TerminalKey::Kind::key && terminal.fits()) {
                 note.clear();
                 machine.keyboard().press(key.code, key.ctrl);
@@ -79,30 +87,45 @@ Outcome run_in_terminal(board::Machine& machine, Emulator& emulator, ScreenPictu
     };
     // Keys pressed while the program is busy wait in the BIOS buffer, as
     // they would on the board.
+    std::chrono::steady_clock::time_point last_draw;
     auto between_slices = [&] {
         check_stop_signal();
         for (;;) {
             const TerminalKey key = terminal.read_key(0);
             if (key.kind == TerminalKey::Kind::none) break;
-            if (key.kind == TerminalKey::Kind::stop) throw StopRequested{};
+            if (key.kind == TerminalKey::Kind::stop) stop(key);
             if (key.kind == TerminalKey::Kind::key) machine.keyboard().type_ahead(key.code);
         }
+        const auto now = std::chrono::steady_clock::now();
+        if (redraw_ms == 0 || now - last_draw < std::chrono::milliseconds(redraw_ms)) return;
+        last_draw = now;
         terminal.draw(machine, running, note);
     };
     terminal.draw(machine, running, note);
+    last_draw = std::chrono::steady_clock::now();
     const Outcome outcome = emulator.run(between_slices, slice_us);
     machine.on_key_wait = nullptr;
     return outcome;
 }
 
 // How the board folder's state words the end of the run.
-std::string how_it_ended(const Outcome& outcome) {
+std::string how_it_ended(const Outcome& outcome, const std::string& stopped_with) {
     if (outcome.kind == Outcome::Kind::stopped) {
-        return stop_signal() != 0 ? "was stopped by " + signal_name(stop_signal())
-                                  : std::string("was stopped with ") + Terminal::stop_key_name;
+        return stop_signal() != 0 ? "was stopped by " + signal_name(stop_signal()) : "was stopped with " + stopped_with;
     }
     const std::string text = describe(outcome);
     return "ended (" + text.substr(0, text.find(':')) + ")";
+}
+
+// After the board folder has the page: a kill leaves what a power loss at
+// that commit would.
+void end_at_page(board::Machine& machine, const Options::EndAtPage& end) {
+    machine.flash().on_commit = [&machine, end, commit = machine.flash().on_commit] {
+        if (commit) commit();
+        if (machine.flash().pages_written() < end.pages) return;
+        if (end.kill) std::raise(SIGKILL);
+        throw StopRequested{};
+    };
 }
 
 int run(const Options& options, std::ostream& out, const RunPlace& place) {
@@ -144,18 +167,29 @@ int run(const Options& options, std::ostream& out, const RunPlace& place) {
     }
     ScreenPictures* taking = pictures ? &*pictures : nullptr;
 
-    std::string last_run;
-    if (folder.last_run() && worth_telling(*folder.last_run())) last_run = describe(*folder.last_run(), "the last run");
-    if (!last_run.empty()) out << last_run << std::endl;
+    if (options.end_at_page) end_at_page(machine, *options.end_at_page);
+
+    // In the terminal the lines stand under the board until the first key,
+    // and on the ordinary screen once the run is over: printed before it,
+    // they would go to a screen that a killed run may have left in place.
+    const std::vector<std::string> last_run = folder.last_run_lines();
+    auto tell_last_run = [&] {
+        for (const auto& l : last_run) out << l << "\n";
+        out.flush();
+    };
+    if (options.scripted()) tell_last_run();
 
     Emulator emulator(machine, com, ProcessorConfig{options.strict});
     if (place.owns_process) catch_stop_signals();
-    Outcome outcome = options.scripted() ? run_scripted(machine, emulator, keys, options.attributes, taking, out)
-                                         : run_in_terminal(machine, emulator, taking, last_run);
+    std::string stopped_with = Terminal::stop_key_name;
+    Outcome outcome = options.scripted()
+                          ? run_scripted(machine, emulator, keys, options.attributes, taking, out)
+                          : run_in_terminal(machine, emulator, taking, last_run, options.redraw_ms, stopped_with);
     if (outcome.kind == Outcome::Kind::stopped && stop_signal() != 0) outcome.detail = signal_name(stop_signal());
-    folder.run_ended(how_it_ended(outcome));
+    folder.run_ended(how_it_ended(outcome, stopped_with));
     if (pictures) pictures->at_end(machine.video());
     restore_terminal();
+    if (!options.scripted()) tell_last_run();
     std::string line = "outcome: " + describe(outcome);
     if (outcome.kind == Outcome::Kind::reset || folder.cmos() != machine.cmos().bytes()) {
         line += "; " + cmos_change(folder.cmos(), machine.cmos().bytes());
@@ -164,7 +198,9 @@ int run(const Options& options, std::ostream& out, const RunPlace& place) {
         << dropped_while_busy_line(machine.flash()) << "\n"
         << changed_outside_programming_line(machine) << "\n"
         << flash_at_end_line(machine) << "\n";
-    if (outcome.kind == Outcome::Kind::stopped) out << describe(folder.state(), "the run") << "\n";
+    if (outcome.kind == Outcome::Kind::stopped) {
+        for (const auto& l : folder.run_lines()) out << l << "\n";
+    }
     out.flush();
     if (trace) write_trace(machine.trace(), *trace);
     if (place.owns_process && stop_signal() != 0) end_by_stop_signal();

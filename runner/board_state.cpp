@@ -1,5 +1,6 @@
 #include "runner/board_state.h"
 
+#include <algorithm>
 #include <sstream>
 
 #include "runner/files.h"
@@ -14,18 +15,18 @@ const char* yes_no(bool v) { return v ? "yes" : "no"; }
 
 constexpr size_t pages_per_digit = 4;
 
-char digit_of(const std::bitset<pages>& set, size_t first) {
+char digit_of(const PageSet& set, size_t first) {
     const int v = set[first] << 3 | set[first + 1] << 2 | set[first + 2] << 1 | static_cast<int>(set[first + 3]);
     return hex_digits[v];
 }
 
-std::string pages_hex(const std::bitset<pages>& set) {
+std::string pages_hex(const PageSet& set) {
     std::string s;
     for (size_t i = 0; i < pages; i += pages_per_digit) s += digit_of(set, i);
     return s;
 }
 
-bool pages_from_hex(const std::string& s, std::bitset<pages>& set) {
+bool pages_from_hex(const std::string& s, PageSet& set) {
     if (s.size() != pages / pages_per_digit) return false;
     for (size_t d = 0; d < s.size(); ++d) {
         const std::string digits = hex_digits;
@@ -48,7 +49,8 @@ bool set_field(BoardState& s, const std::string& name, const std::string& value)
     if (name == "run") return choice(value, "running", "ended", s.running);
     if (name == "pass") return choice(value, "open", "closed", s.pass_open);
     if (name == "written") return choice(value, "yes", "no", s.written);
-    if (name == "pages") return pages_from_hex(value, s.pass_pages);
+    if (name == "images") return choice(value, "kept", "none", s.images);
+    if (name == "pages") return pages_from_hex(value, s.new_pages);
     if (name != "how") return false;
     s.how = value;
     return true;
@@ -59,11 +61,11 @@ bool set_field(BoardState& s, const std::string& name, const std::string& value)
 std::string BoardState::text() const {
     return std::string("protection: ") + (protection_on ? "on" : "off") + "\nrun: " + (running ? "running" : "ended") +
            "\nhow: " + how + "\npass: " + (pass_open ? "open" : "closed") + "\nwritten: " + yes_no(written) +
-           "\npages: " + pages_hex(pass_pages) + "\n";
+           "\nimages: " + (images ? "kept" : "none") + "\npages: " + pages_hex(new_pages) + "\n";
 }
 
 char BoardState::pages_digit(size_t page) const {
-    return digit_of(pass_pages, page / pages_per_digit * pages_per_digit);
+    return digit_of(new_pages, page / pages_per_digit * pages_per_digit);
 }
 
 size_t BoardState::pages_digit_offset(size_t text_size, size_t page) {
@@ -83,21 +85,67 @@ BoardState BoardState::parse(const std::string& text, const std::string& file) {
     return s;
 }
 
-std::string describe(const BoardState& s, const std::string& subject) {
-    std::string line = subject + " " + (s.running ? std::string("was killed") : s.how);
-    if (s.pass_open) {
-        const size_t fresh = s.pass_pages.count();
-        line += s.written ? " while the flash was being written: " : ", the flash still part-written: ";
-        line += std::to_string(fresh) + (fresh == 1 ? " page" : " pages") + " of the new image, " +
-                std::to_string(pages - fresh) + " of the old";
-    } else {
-        line += ", the flash at rest";
+PageCounts count_pages(const std::vector<uint8_t>& flash, const std::vector<uint8_t>& old_image,
+                       const std::vector<uint8_t>& new_image, const PageSet& new_pages) {
+    constexpr size_t page_size = board::FlashChip::page_size;
+    PageCounts c;
+    for (size_t p = 0; p < pages; ++p) {
+        const auto at = static_cast<std::ptrdiff_t>(p * page_size);
+        const auto page = flash.begin() + at;
+        const bool as_old = std::equal(page, page + page_size, old_image.begin() + at);
+        const bool as_new = new_pages[p] && std::equal(page, page + page_size, new_image.begin() + at);
+        c.all_old = c.all_old && as_old;
+        c.all_new = c.all_new && as_new;
+        if (as_new) {
+            ++c.new_image;
+        } else if (as_old) {
+            ++c.old_image;
+        } else if (std::all_of(page, page + page_size, [](uint8_t b) { return b == 0xFF; })) {
+            ++c.erased;
+        } else {
+            ++c.neither;
+        }
     }
-    return line + ", protection " + (s.protection_on ? "on" : "off");
+    return c;
 }
 
-bool worth_telling(const BoardState& s) {
-    return s.running || s.how.rfind("was stopped", 0) == 0 || s.pass_open || !s.protection_on;
+namespace {
+
+// "flash pages: 812 of the new image, 211 of the old, 1 erased": the
+// groups there are, the first naming the image.
+std::string pages_line(const PageCounts& c) {
+    struct Group {
+        size_t count;
+        const char* first;
+        const char* later;
+    };
+    const Group groups[] = {{c.new_image, " of the new image", " of the new"},
+                            {c.old_image, " of the old image", " of the old"},
+                            {c.erased, " erased", " erased"},
+                            {c.neither, " of neither image", " of neither"}};
+    std::string line = "flash pages: ";
+    bool first = true;
+    for (const Group& g : groups) {
+        if (g.count == 0) continue;
+        line += (first ? "" : ", ") + std::to_string(g.count) + (first ? g.first : g.later);
+        first = false;
+    }
+    return line;
+}
+
+}  // namespace
+
+std::vector<std::string> describe(const BoardState& s, const PageCounts* counts, const std::string& subject) {
+    std::string line = subject + " " + (s.running ? std::string("was killed") : s.how);
+    if (s.written) line += s.pass_open ? " while writing the flash" : " after writing the flash";
+    std::vector<std::string> lines = {line + ", protection " + (s.protection_on ? "on" : "off")};
+    if (counts) lines.push_back(pages_line(*counts));
+    return lines;
+}
+
+bool worth_telling(const BoardState& s, const PageCounts* counts) {
+    const bool whole_image = counts == nullptr || counts->all_old || counts->all_new;
+    return s.running || s.how.rfind("was stopped", 0) == 0 || s.pass_open || !s.protection_on || !whole_image;
 }
 
 }  // namespace runner

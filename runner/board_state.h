@@ -11,15 +11,21 @@
 //                           that lifts the protection and closes when the
 //                           protection is back on)
 //   written: yes | no      (the run programmed a page)
-//   pages: 256 hex digits  (the pages programmed since the pass opened,
-//                           page 0 the high bit of the first digit)
+//   images: kept | none    (old-image.bin and new-image.bin hold the images
+//                           of the last Upload, board_folder.h)
+//   pages: 256 hex digits  (the pages of new-image.bin that the Upload's
+//                           first pass programmed, page 0 the high bit of
+//                           the first digit)
 #pragma once
 #include <bitset>
 #include <string>
+#include <vector>
 
 #include "board/flash_chip.h"
 
 namespace runner {
+
+using PageSet = std::bitset<board::FlashChip::page_count>;
 
 struct BoardState {
     bool protection_on = true;
@@ -27,9 +33,10 @@ struct BoardState {
     std::string how;
     bool pass_open = false;
     bool written = false;
-    std::bitset<board::FlashChip::page_count> pass_pages;
+    bool images = false;
+    PageSet new_pages;
 
-    // The pages line comes last, so that a page marked in an open pass is
+    // The pages line comes last, so that a page marked during a pass is
     // one digit written in place: pages_digit() at pages_digit_offset() of
     // a text() of `text_size` bytes, as the file holds it.
     std::string text() const;
@@ -39,15 +46,30 @@ struct BoardState {
     static BoardState parse(const std::string& text, const std::string& file);
 };
 
-// "<subject> was killed while the flash was being written: 812 pages of the
-// new image, 212 of the old, protection off". The new image is what the
-// pass has programmed so far; the old, the pages it has not reached.
-std::string describe(const BoardState& state, const std::string& subject);
+// What the flash holds, page by page, against the images of the last
+// Upload: a page counts as the new image's where the Upload's first pass
+// programmed it and it still holds those bytes, else as the old image's,
+// else as erased (all 0xFF) or as neither.
+struct PageCounts {
+    size_t new_image = 0;
+    size_t old_image = 0;
+    size_t erased = 0;
+    size_t neither = 0;
+    bool all_old = true;  // every page as the Upload found it
+    bool all_new = true;  // every page as its first pass programmed it
+};
+PageCounts count_pages(const std::vector<uint8_t>& flash, const std::vector<uint8_t>& old_image,
+                       const std::vector<uint8_t>& new_image, const PageSet& new_pages);
 
-// Or "<subject> ended (exit code 0), the flash at rest, protection on".
-//
+// Lines of at most 80 columns, the second only where the board kept the
+// images of an Upload (`counts`):
+//   "<subject> was killed while writing the flash, protection off"
+//   "flash pages: 812 of the new image, 211 of the old, 1 erased"
+std::vector<std::string> describe(const BoardState& state, const PageCounts* counts, const std::string& subject);
+
 // Whether a start should tell what the last run left: a run that did not
-// end by itself, a part-written flash, or the protection off.
-bool worth_telling(const BoardState& state);
+// end by itself, a pass left open, the protection off, or a flash that is
+// neither the old image whole nor the new one.
+bool worth_telling(const BoardState& state, const PageCounts* counts);
 
 }  // namespace runner

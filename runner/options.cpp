@@ -9,6 +9,7 @@
 #include "runner/key_script.h"
 #include "runner/outcome.h"
 #include "runner/screen_png.h"
+#include "runner/terminal.h"
 
 namespace runner {
 namespace {
@@ -271,7 +272,18 @@ std::optional<Options> parse_options(int argc, char** argv, const std::filesyste
         ->type_name("FN:NTH");
     app.add_option("--dos-ctrl-c", ctrl_c, "FUNCTION:NTH: Ctrl-C is pressed during that DOS call (INT 23h)")
         ->type_name("FN:NTH");
-    app.footer(key_script_help() + "\nThe run ends at any time with F10 in the terminal.\n\n" + exit_status_table());
+    std::string redraw_ms = "30", end_at_page;
+    app.add_option("--redraw-ms", redraw_ms,
+                   "in the terminal, redraw the board every MS ms while the program works; 0: only when it waits "
+                   "for a key")
+        ->capture_default_str()
+        ->type_name("MS");
+    app.add_option("--end-at-page", end_at_page,
+                   "N:f10 or N:kill: end the run when the part commits its Nth page write of the run, as F10 does "
+                   "or as a power loss does (t29board sends itself SIGKILL)")
+        ->type_name("N:HOW");
+    app.footer(key_script_help() + "\nThe run ends at any time with " + Terminal::stop_keys_text +
+               " in the terminal.\n\n" + exit_status_table());
 
     if (!parse_with(app, argc, argv)) return std::nullopt;
 
@@ -284,6 +296,13 @@ std::optional<Options> parse_options(int argc, char** argv, const std::filesyste
     if (!png_dir.empty()) o.png_dir = png_dir;
     o.png_font = png_font;
     if (*keys_opt) o.keys = keys;
+    o.redraw_ms = static_cast<int>(number(redraw_ms, 60'000, "--redraw-ms"));
+    if (!end_at_page.empty()) {
+        const auto f = fields(end_at_page, 2, "--end-at-page", "N:f10 or N:kill");
+        if (f[1] != "f10" && f[1] != "kill")
+            throw UsageError("--end-at-page ends a run by f10 or kill, not '" + f[1] + "'");
+        o.end_at_page = Options::EndAtPage{static_cast<int>(number(f[0], 1'000'000, "--end-at-page")), f[1] == "kill"};
+    }
     o.config.monochrome = monochrome;
     o.config.start_mode = monochrome ? 7 : 3;
     if (!start_mode.empty()) o.config.start_mode = static_cast<uint8_t>(number(start_mode, 0xFF, "--start-mode"));

@@ -28,6 +28,17 @@ struct Options {
     std::optional<std::filesystem::path> png_dir;
     std::filesystem::path png_font;
     board::Config config;
+    // While the program works the terminal is redrawn this often; 0: only
+    // when it waits for a key, so that what a terminal shows follows the
+    // program and not the host's speed.
+    int redraw_ms = 30;
+    // The run ends when the part commits its Nth page write of the run:
+    // as F10 ends it, or killed (SIGKILL), as a power loss ends it.
+    struct EndAtPage {
+        int pages = 0;
+        bool kill = false;
+    };
+    std::optional<EndAtPage> end_at_page;
 
     bool scripted() const { return script_file.has_value() || keys.has_value(); }
 };

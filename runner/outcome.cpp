@@ -60,8 +60,12 @@ std::string exit_status_table() {
            "  4  the program halted the processor with interrupts off\n"
            "  5  the program waited for a key after the last one of the script\n"
            "  6  fault: the program did something the hardware would punish\n"
-           "  7  the run was stopped from the terminal\n"
-           "  8  the processor emulator failed\n";
+           "  7  the run was stopped from the terminal (F10 or Ctrl+])\n"
+           "  8  the processor emulator failed\n"
+           "After SIGINT, SIGTERM or SIGHUP the run stops as F10 stops it, the board folder records it, and\n"
+           "t29board ends by that signal: a shell shows 130, 143 or 129 (128 and the signal's number).\n"
+           "A second such signal ends it at once. Killed (SIGKILL, 137), it leaves the board folder as a\n"
+           "power loss would and the terminal as it was: the next start on that terminal gives it back.\n";
 }
 
 }  // namespace runner

@@ -5,14 +5,17 @@
 #endif
 #include <langinfo.h>
 #include <ncursesw/curses.h>
+#include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <clocale>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <cwchar>
+#include <iterator>
 #include <stdexcept>
 
 #include "board/keys.h"
@@ -25,7 +28,8 @@ namespace {
 
 constexpr int screen_rows = 25;
 constexpr int screen_columns = 80;
-constexpr int status_lines = 2;
+constexpr int least_status_lines = 2;
+constexpr int ctrl_close_bracket = 0x1D;
 constexpr int escape_delay_ms = 25;  // Esc alone, not the start of a sequence
 constexpr int ascii_escape = 27;
 constexpr int ascii_delete = 127;
@@ -89,6 +93,35 @@ constexpr NamedCursesKey fixed_keys[] = {
     {8, board::keys::backspace},
 };
 
+// The sequences VT220-like terminals (xterm, the Linux console, rxvt...)
+// send for the keys the board knows, in both cursor modes: with TERM naming
+// another terminal, terminfo lacks some of them, and F10 or an arrow would
+// reach the program as Esc and letters.
+struct CommonSequence {
+    const char* sequence;
+    int curses;
+};
+constexpr CommonSequence common_sequences[] = {
+    {"\x1b[A", KEY_UP},     {"\x1bOA", KEY_UP},      {"\x1b[B", KEY_DOWN},   {"\x1bOB", KEY_DOWN},
+    {"\x1b[C", KEY_RIGHT},  {"\x1bOC", KEY_RIGHT},   {"\x1b[D", KEY_LEFT},   {"\x1bOD", KEY_LEFT},
+    {"\x1b[H", KEY_HOME},   {"\x1bOH", KEY_HOME},    {"\x1b[1~", KEY_HOME},  {"\x1b[7~", KEY_HOME},
+    {"\x1b[F", KEY_END},    {"\x1bOF", KEY_END},     {"\x1b[4~", KEY_END},   {"\x1b[8~", KEY_END},
+    {"\x1b[2~", KEY_IC},    {"\x1b[3~", KEY_DC},     {"\x1b[5~", KEY_PPAGE}, {"\x1b[6~", KEY_NPAGE},
+    {"\x1bOP", KEY_F(1)},   {"\x1bOQ", KEY_F(2)},    {"\x1bOR", KEY_F(3)},   {"\x1bOS", KEY_F(4)},
+    {"\x1b[11~", KEY_F(1)}, {"\x1b[12~", KEY_F(2)},  {"\x1b[13~", KEY_F(3)}, {"\x1b[14~", KEY_F(4)},
+    {"\x1b[15~", KEY_F(5)}, {"\x1b[17~", KEY_F(6)},  {"\x1b[18~", KEY_F(7)}, {"\x1b[19~", KEY_F(8)},
+    {"\x1b[20~", KEY_F(9)}, {"\x1b[21~", KEY_F(10)}, {"\x1bOM", KEY_ENTER},
+};
+
+// Ctrl with the cursor keys, where terminfo names none: codes of our own.
+struct CtrlSequence {
+    const char* capability;
+    const char* sequence;
+};
+constexpr CtrlSequence ctrl_sequences[] = {
+    {"kHOM5", "\x1b[1;5H"}, {"kEND5", "\x1b[1;5F"}, {"kLFT5", "\x1b[1;5D"}, {"kRIT5", "\x1b[1;5C"}};
+constexpr int first_own_key = KEY_MAX + 1;
+
 }  // namespace
 
 void restore_terminal() {
@@ -96,7 +129,8 @@ void restore_terminal() {
 }
 
 std::optional<TerminalKey> bios_key(int key) {
-    if (key == KEY_F(10)) return TerminalKey{TerminalKey::Kind::stop};
+    if (key == KEY_F(10)) return TerminalKey{TerminalKey::Kind::stop, 0, false, Terminal::stop_key_name};
+    if (key == ctrl_close_bracket) return TerminalKey{TerminalKey::Kind::stop, 0, false, Terminal::other_stop_key_name};
     if (key == KEY_RESIZE) return TerminalKey{TerminalKey::Kind::resize};
     for (const auto& k : fixed_keys) {
         if (k.curses == key) return TerminalKey{TerminalKey::Kind::key, k.bios, false};
@@ -131,9 +165,22 @@ int key_of(const char* capability) {
     return code > 0 ? code : 0;
 }
 
+// A run killed with SIGKILL cannot give the terminal back, and the shell
+// hands the next program the raw modes it left. Taken over from those, they
+// would be what this run gives back at its end.
+void start_from_line_mode() {
+    termios t{};
+    if (tcgetattr(STDIN_FILENO, &t) != 0 || (t.c_lflag & (ICANON | ECHO)) == (ICANON | ECHO)) return;
+    t.c_lflag |= ICANON | ECHO | ECHOE | ECHOK | ISIG | IEXTEN;
+    t.c_iflag |= ICRNL;
+    t.c_oflag |= OPOST | ONLCR;
+    tcsetattr(STDIN_FILENO, TCSANOW, &t);
+}
+
 }  // namespace
 
 Terminal::Terminal() {
+    start_from_line_mode();
     std::setlocale(LC_ALL, "");
     utf8_ = std::strcmp(nl_langinfo(CODESET), "UTF-8") == 0;
     setenv("ESCDELAY", std::to_string(escape_delay_ms).c_str(), 0);
@@ -153,10 +200,23 @@ Terminal::Terminal() {
     set_escdelay(escape_delay_ms);
     start_colours();
     reverse_ = has_string("rev") ? A_REVERSE : A_STANDOUT;
-    ctrl_home_ = key_of("kHOM5");
-    ctrl_end_ = key_of("kEND5");
-    ctrl_left_ = key_of("kLFT5");
-    ctrl_right_ = key_of("kRIT5");
+    define_common_keys();
+}
+
+void Terminal::define_common_keys() {
+    for (const auto& k : common_sequences) {
+        if (key_defined(k.sequence) == 0) define_key(k.sequence, k.curses);
+    }
+    int* const ctrl_codes[] = {&ctrl_home_, &ctrl_end_, &ctrl_left_, &ctrl_right_};
+    for (size_t i = 0; i < std::size(ctrl_sequences); ++i) {
+        int& code = *ctrl_codes[i];
+        code = key_of(ctrl_sequences[i].capability);
+        if (code != 0) continue;
+        code = key_defined(ctrl_sequences[i].sequence);
+        if (code > 0) continue;
+        code = first_own_key + static_cast<int>(i);
+        define_key(ctrl_sequences[i].sequence, code);
+    }
 }
 
 Terminal::~Terminal() { restore_terminal(); }
@@ -213,7 +273,7 @@ int Terminal::attributes_of(uint8_t attribute, bool monochrome, short& pair) con
     return a;
 }
 
-bool Terminal::fits() const { return LINES >= screen_rows + status_lines && COLS >= screen_columns; }
+bool Terminal::fits() const { return LINES >= screen_rows + status_lines_ && COLS >= screen_columns; }
 
 // A glyph the locale cannot show comes from the line-drawing set, or as
 // the locale's own byte, or as '?'.
@@ -241,20 +301,25 @@ void Terminal::draw_cell(int row, int column, uint8_t character, int attributes,
     mvaddch(row, column, ch | static_cast<chtype>(attributes) | COLOR_PAIR(pair));
 }
 
-void Terminal::draw_too_small() const {
+// The note too, after a blank line: what the last run left is worth
+// reading before the window is made larger.
+void Terminal::draw_too_small(const std::vector<std::string>& note) const {
     erase();
     const std::string text = "The terminal is " + std::to_string(COLS) + "x" + std::to_string(LINES) +
                              ": the board's screen and its status lines need " + std::to_string(screen_columns) + "x" +
-                             std::to_string(screen_rows + status_lines) + ". Make it larger to go on; " +
-                             stop_key_name + " ends the run.";
+                             std::to_string(screen_rows + status_lines_) + ". Make it larger to go on; " +
+                             stop_keys_text + " ends the run.";
     mvaddstr(0, 0, text.c_str());
+    int row = getcury(stdscr) + 2;
+    for (const auto& line : note) mvaddnstr(row++, 0, line.c_str(), COLS);
     curs_set(0);
     refresh();
 }
 
-void Terminal::draw(board::Machine& machine, const std::string& status, const std::string& note) {
+void Terminal::draw(board::Machine& machine, const std::string& status, const std::vector<std::string>& note) {
+    status_lines_ = std::max(least_status_lines, 1 + static_cast<int>(note.size()));
     if (!fits()) {
-        draw_too_small();
+        draw_too_small(note);
         return;
     }
     const board::Video& video = machine.video();
@@ -267,12 +332,15 @@ void Terminal::draw(board::Machine& machine, const std::string& status, const st
         }
     }
     attrset(A_NORMAL);
-    const std::string keys_line = std::string(stop_key_name) + " ends the run.  " + status;
-    const std::string second = note.empty() ? board_status(machine) : note;
+    const std::string keys_line = std::string(stop_keys_text) + " ends the run.  " + status;
+    const std::vector<std::string> below = note.empty() ? std::vector<std::string>{board_status(machine)} : note;
     mvaddnstr(screen_rows, 0, keys_line.c_str(), COLS);
     clrtoeol();
-    mvaddnstr(screen_rows + 1, 0, second.c_str(), COLS);
-    clrtoeol();
+    for (size_t i = 0; i < below.size(); ++i) {
+        mvaddnstr(screen_rows + 1 + static_cast<int>(i), 0, below[i].c_str(), COLS);
+        clrtoeol();
+    }
+    clrtobot();
     const CursorShape shape = cursor_shape(video);
     if (shape == CursorShape::hidden) {
         curs_set(0);

@@ -2,12 +2,15 @@
 // its attributes' colours (or, on a terminal without colours, with reverse
 // video where the background is the brighter), the hardware cursor where
 // the CRTC has it, and the terminal's keys turned into BIOS key codes. Two
-// status lines go under the screen, so the terminal needs 80x27. F10 is the
-// front end's own key: it ends the run.
+// status lines go under the screen, so the terminal needs 80x27, and one
+// more for each line of a note past the first. F10 and Ctrl+] are the
+// front end's own keys: they end the run (Ctrl+] is one byte on any
+// terminal, whatever TERM says).
 #pragma once
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "board/machine.h"
 
@@ -18,6 +21,7 @@ struct TerminalKey {
     Kind kind = Kind::none;
     uint16_t code = 0;
     bool ctrl = false;
+    const char* name = nullptr;  // of a stop key
 };
 
 class Terminal {
@@ -35,28 +39,33 @@ public:
     // cursor. Takes nothing over.
     static void check_usable();
 
-    // `note`, when given, stands in the second status line in place of the
-    // board's status.
-    void draw(board::Machine& machine, const std::string& status, const std::string& note = {});
-    // Whether the screen and its status lines fit. While they do not, the
-    // terminal says so in place of the screen, and keys are not the program's.
+    // `note`, when given, stands in the status lines from the second on, in
+    // place of the board's status.
+    void draw(board::Machine& machine, const std::string& status, const std::vector<std::string>& note = {});
+    // Whether the screen and the status lines of the last draw fit. While
+    // they do not, the terminal says so in place of the screen, and keys are
+    // not the program's.
     bool fits() const;
     // A key, waiting at most timeout_ms (negative: for as long as it takes).
     TerminalKey read_key(int timeout_ms);
 
     static constexpr const char* stop_key_name = "F10";
+    static constexpr const char* other_stop_key_name = "Ctrl+]";
+    static constexpr const char* stop_keys_text = "F10 or Ctrl+]";
 
 private:
     void start_colours();
     int attributes_of(uint8_t attribute, bool monochrome, short& pair) const;
     void draw_cell(int row, int column, uint8_t character, int attributes, short pair) const;
-    void draw_too_small() const;
+    void draw_too_small(const std::vector<std::string>& note) const;
+    void define_common_keys();
 
     bool utf8_ = false;  // the locale's characters are UTF-8: every glyph can be drawn
     int reverse_ = 0;    // A_REVERSE, or A_STANDOUT where the terminal has no reverse video
     bool colours_ = false;
     bool bright_colours_ = false;
     int stride_ = 8;  // colour pairs per background
+    int status_lines_ = 2;
     int ctrl_home_ = 0;
     int ctrl_end_ = 0;
     int ctrl_left_ = 0;

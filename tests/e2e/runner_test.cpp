@@ -338,69 +338,163 @@ TEST(BoardFolder, a_flash_image_replaces_the_boards_flash) {
     EXPECT_EQ(read_bytes(board.path() / "home" / "flash.bin"), image);
 }
 
-int pages_like(const std::vector<uint8_t>& flash, const std::vector<uint8_t>& image) {
-    int same = 0;
+// What the flash holds, page by page, as the test knows the two images.
+struct Pages {
+    int new_image = 0, old_image = 0, erased = 0, neither = 0;
+};
+
+Pages pages_of(const std::vector<uint8_t>& flash, const std::vector<uint8_t>& old_image,
+               const std::vector<uint8_t>& new_image) {
+    Pages p;
     for (size_t at = 0; at + 128 <= flash.size(); at += 128) {
-        same += std::equal(flash.begin() + at, flash.begin() + at + 128, image.begin() + at) ? 1 : 0;
+        const auto page = flash.begin() + static_cast<std::ptrdiff_t>(at);
+        if (std::equal(page, page + 128, new_image.begin() + static_cast<std::ptrdiff_t>(at))) {
+            ++p.new_image;
+        } else if (std::equal(page, page + 128, old_image.begin() + static_cast<std::ptrdiff_t>(at))) {
+            ++p.old_image;
+        } else if (std::all_of(page, page + 128, [](uint8_t b) { return b == 0xFF; })) {
+            ++p.erased;
+        } else {
+            ++p.neither;
+        }
     }
-    return same;
+    return p;
 }
 
-// The part commits page after page; the folder has each one as it comes,
-// so a kill leaves what a board losing its power would hold.
-TEST(BoardFolder, a_run_killed_while_programming_leaves_pages_of_each_image_and_the_next_start_says_so) {
+// "flash pages: 299 of the new image, 725 of the old" back into counts.
+Pages parse_pages_line(const std::string& line) {
+    Pages p;
+    const std::string head = "flash pages: ";
+    EXPECT_EQ(line.rfind(head, 0), 0u) << line;
+    std::istringstream in(line.substr(head.size()));
+    std::string group;
+    while (std::getline(in, group, ',')) {
+        std::istringstream words(group);
+        int count = 0;
+        std::string word, kind;
+        words >> count;
+        while (words >> word) kind += word == "of" || word == "the" || word == "image" ? "" : word;
+        int* into = kind == "new"       ? &p.new_image
+                    : kind == "old"     ? &p.old_image
+                    : kind == "erased"  ? &p.erased
+                    : kind == "neither" ? &p.neither
+                                        : nullptr;
+        if (into == nullptr) {
+            ADD_FAILURE() << "a group of no kind: '" << group << "'";
+            continue;
+        }
+        *into = count;
+    }
+    return p;
+}
+
+struct RunEnd {
+    const char* name;
+    std::vector<std::string> options;
+    int status;        // of the Upload's run; -1: killed
+    std::string told;  // the next start's first line; empty: nothing told
+    Pages expected;    // what the flash then holds
+};
+void PrintTo(const RunEnd& e, std::ostream* os) { *os << e.name; }
+
+class NextStart : public ::testing::TestWithParam<RunEnd> {};
+
+// However an Upload ends, the next start tells what the board holds unless
+// it is a whole image at rest, and what it tells is true page by page, in
+// lines that fit the terminal. The part commits page 0 erased, then pages
+// 0 to 1023, then the restores do the same: commit 300 of the run is page
+// 298, commit 1200 is page 173 of the first restore.
+TEST_P(NextStart, tells_what_the_last_run_left_page_by_page_in_80_columns) {
+    const RunEnd& e = GetParam();
     e2e::TempDir board;
     ASSERT_EQ(e2e::run_script(board.path(), "4 Enter").status, 0);
     const auto old_image = read_bytes(board.path() / "flash.bin");
     auto new_image = old_image;
     for (auto& b : new_image) b ^= 0xA5;
     write_bytes(board.path() / "drive" / "NEW.BIN", new_image);
+    std::vector<std::string> options = {"--fast-write"};
+    options.insert(options.end(), e.options.begin(), e.options.end());
 
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        std::freopen("/dev/null", "w", stdout);
-        ::execl(T29BOARD, T29BOARD, "--com", T29FLASH_COM, "--board", board.path().c_str(), "--keys",
-                "3 Enter 'NEW.BIN' Enter y Enter", static_cast<char*>(nullptr));
-        ::_exit(127);
+    const BoardRun upload = e2e::run_script(board.path(), "3 Enter 'NEW.BIN' Enter y Enter 4 Enter", options);
+    if (e.status == -1) {
+        EXPECT_TRUE(upload.status == -1 || upload.status == 128 + SIGKILL) << upload.status;
+    } else {
+        EXPECT_EQ(upload.status, e.status) << upload.err;
     }
-    ASSERT_GT(pid, 0);
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    // 32 pages of the pass in: well inside it.
-    while (read_text(board.path() / "state").find("pass: open\nwritten: yes\npages: ffffffff") == std::string::npos &&
-           std::chrono::steady_clock::now() < end) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    ::kill(pid, SIGKILL);
-    int raw = 0;
-    ::waitpid(pid, &raw, 0);
-    ASSERT_TRUE(WIFSIGNALED(raw)) << "the upload ended before it was killed";
-
     const auto flash = read_bytes(board.path() / "flash.bin");
-    const int fresh = pages_like(flash, new_image);
-    EXPECT_GE(fresh, 32);
-    EXPECT_GT(pages_like(flash, old_image), 0);
-    EXPECT_EQ(fresh + pages_like(flash, old_image), 1024);
-    EXPECT_EQ(read_text(board.path() / "state").rfind("protection: off\nrun: running\n", 0), 0u);
+    const Pages held = pages_of(flash, old_image, new_image);
+    EXPECT_EQ(held.new_image, e.expected.new_image);
+    EXPECT_EQ(held.old_image, e.expected.old_image);
+    EXPECT_EQ(held.erased, e.expected.erased);
+    EXPECT_EQ(held.neither, e.expected.neither);
 
     const BoardRun next = e2e::run_script(board.path(), "4 Enter");
-    EXPECT_EQ(next.status, 0) << next.err;
-    const std::string first_line = next.out.substr(0, next.out.find('\n'));
-    int told = -1, old_told = -1;
-    char protection[8] = "";
-    ASSERT_EQ(std::sscanf(first_line.c_str(),
-                          "the last run was killed while the flash was being written: "
-                          "%d pages of the new image, %d of the old, protection %7s",
-                          &told, &old_told, protection),
-              3)
-        << first_line;
-    EXPECT_STREQ(protection, "off");
-    // The state follows each page: it may be one behind the flash.
-    EXPECT_TRUE(told == fresh || told == fresh - 1) << told << " " << fresh;
-    EXPECT_EQ(told + old_told, 1024);
-    // The part is as the kill left it: unprotected.
-    EXPECT_NE(next.out.find("board: flash: read, protection off"), std::string::npos);
+    ASSERT_EQ(next.status, 0) << next.err;
+    const std::string told = next.out.substr(0, next.out.find("--- key wait 1"));
+    std::vector<std::string> lines;
+    std::istringstream in(told);
+    for (std::string l; std::getline(in, l);) lines.push_back(l);
+    for (const auto& l : lines) EXPECT_LE(l.size(), 80u) << l;
+    if (e.told.empty()) {
+        EXPECT_EQ(told, "");
+        return;
+    }
+    ASSERT_EQ(lines.size(), 2u) << told;
+    EXPECT_EQ(lines[0], e.told);
+    const Pages said = parse_pages_line(lines[1]);
+    EXPECT_EQ(said.new_image, held.new_image) << lines[1];
+    EXPECT_EQ(said.old_image, held.old_image) << lines[1];
+    EXPECT_EQ(said.erased, held.erased) << lines[1];
+    EXPECT_EQ(said.neither, held.neither) << lines[1];
+    // And the part is as the run left it.
+    const bool unprotected = e.told.find("protection off") != std::string::npos;
+    EXPECT_NE(next.out.find(unprotected ? "board: flash: read, protection off" : "board: flash: read, protection on"),
+              std::string::npos);
     EXPECT_EQ(read_bytes(board.path() / "flash.bin"), flash);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Ends, NextStart,
+    ::testing::Values(RunEnd{"killed_in_the_new_image",
+                             {"--end-at-page", "300:kill"},
+                             -1,
+                             "the last run was killed while writing the flash, protection off",
+                             {299, 725, 0, 0}},
+                      RunEnd{"killed_right_after_page_0_was_erased",
+                             {"--end-at-page", "1:kill"},
+                             -1,
+                             "the last run was killed while writing the flash, protection off",
+                             {0, 1023, 1, 0}},
+                      // The first pass's page 0 came out wrong; the restore had put back
+                      // pages 0-173.
+                      RunEnd{"killed_in_a_restore",
+                             {"--flash-failing-passes", "1", "--end-at-page", "1200:kill"},
+                             -1,
+                             "the last run was killed while writing the flash, protection off",
+                             {850, 174, 0, 0}},
+                      // Page 0 comes out wrong in every pass: the last restore leaves it
+                      // neither image's.
+                      RunEnd{"halted_after_the_restores",
+                             {"--flash-failing-passes", "6"},
+                             4,
+                             "the last run ended (halt) after writing the flash, protection on",
+                             {0, 1023, 0, 1}},
+                      // Page 300 of the new image never ends its cycle: no restore
+                      // finds the part idle, so none writes a page.
+                      RunEnd{"halted_with_a_page_that_never_ends",
+                             {"--flash-hang-page", "1:300"},
+                             4,
+                             "the last run ended (halt) while writing the flash, protection off",
+                             {300, 724, 0, 0}},
+                      RunEnd{"stopped_by_f10",
+                             {"--end-at-page", "300:f10"},
+                             7,
+                             "the last run was stopped with F10 while writing the flash, protection off",
+                             {299, 725, 0, 0}},
+                      RunEnd{"finished", {}, 3, "", {1024, 0, 0, 0}},
+                      // "Not installed": the restore has put the old image back whole.
+                      RunEnd{"restored", {"--flash-failing-passes", "1"}, 0, "", {0, 1024, 0, 0}}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST(BoardFolder, one_that_cannot_be_written_is_refused_before_the_program_starts) {
     e2e::TempDir dir;
@@ -412,11 +506,21 @@ TEST(BoardFolder, one_that_cannot_be_written_is_refused_before_the_program_start
     const std::string state = read_text(board / "state");
     fs::permissions(board, fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
                     fs::perm_options::remove);
-    // Permissions do not stop root: the run is someone else's then.
+    // Permissions do not stop root: the run is someone else's then, from
+    // copies in the folder it can read, as the build may lie in a private one.
     std::vector<std::string> as_nobody;
-    if (::geteuid() == 0) as_nobody = {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
-    const BoardRun r =
-        e2e::run_board({"--com", T29FLASH_COM, "--board", board.string(), "--keys", "4 Enter"}, as_nobody);
+    fs::path program = T29BOARD, com = T29FLASH_COM;
+    if (::geteuid() == 0) {
+        as_nobody = {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
+        for (fs::path* p : {&program, &com}) {
+            const fs::path copy = dir.path() / p->filename();
+            fs::copy_file(*p, copy);
+            *p = copy;
+        }
+    }
+    const BoardRun r = e2e::run_program(
+        program.string(), {"--strict", "--com", com.string(), "--board", board.string(), "--keys", "4 Enter"},
+        as_nobody);
     EXPECT_EQ(r.status, 2);
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err.rfind("t29board: cannot write", 0), 0u) << r.err;
@@ -600,7 +704,8 @@ TEST(CommandLine, help_names_the_exit_statuses) {
     const BoardRun r = e2e::run_board({"--help"});
     EXPECT_EQ(r.status, 0);
     for (const char* s : {"--keys", "--script", "--board", "--attributes", "F10", "  3  the board was reset",
-                          "  5  the program waited for a key", "  6  fault"}) {
+                          "  5  the program waited for a key", "  6  fault", "After SIGINT, SIGTERM or SIGHUP",
+                          "130, 143 or 129", "--end-at-page", "--redraw-ms"}) {
         EXPECT_NE(r.out.find(s), std::string::npos) << s;
     }
 }
