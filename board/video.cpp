@@ -21,7 +21,7 @@ void Video::set_mode(uint8_t mode) {
     // default shape.
     const uint32_t base = Memory::linear(text_segment(), 0);
     last_screen_.assign(memory_.pointer(base), memory_.pointer(base) + 4000);
-    for (uint32_t i = 0; i < 2000; ++i) memory_.write16(base + 2 * i, 0x0720);
+    for (int i = 0; i < cells; ++i) memory_.write16(base + 2 * i, 0x0720);
     set_cursor_shape(monochrome_ ? 0x0B0C : 0x0607);
     crtc_[0x0E] = 0;
     crtc_[0x0F] = 0;
@@ -47,28 +47,28 @@ void Video::port_write(uint16_t port, uint8_t value) {
 }
 
 Video::Cell Video::cell(int row, int column) const {
-    const uint32_t a = Memory::linear(text_segment(), static_cast<uint16_t>(2 * (row * 80 + column)));
+    const uint32_t a = Memory::linear(text_segment(), static_cast<uint16_t>(2 * (row * columns + column)));
     return {memory_.read8(a), memory_.read8(a + 1)};
 }
 
 std::string Video::row_text(int row) const {
     std::string s;
-    for (int c = 0; c < 80; ++c) s += static_cast<char>(cell(row, c).character);
+    for (int c = 0; c < columns; ++c) s += static_cast<char>(cell(row, c).character);
     return s;
 }
 
 std::string Video::text() const {
     std::string s;
-    for (int r = 0; r < 25; ++r) s += row_text(r) + "\n";
+    for (int r = 0; r < rows; ++r) s += row_text(r) + "\n";
     return s;
 }
 
 std::string Video::text_with_attributes() const {
     std::map<uint8_t, char> legend;
     std::string s;
-    for (int r = 0; r < 25; ++r) {
+    for (int r = 0; r < rows; ++r) {
         std::string attrs;
-        for (int c = 0; c < 80; ++c) {
+        for (int c = 0; c < columns; ++c) {
             const uint8_t a = cell(r, c).attribute;
             auto it = legend.find(a);
             if (it == legend.end()) {

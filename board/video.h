@@ -13,6 +13,11 @@ namespace board {
 
 class Video {
 public:
+    // The text mode's geometry, the only one the program uses.
+    static constexpr int rows = 25;
+    static constexpr int columns = 80;
+    static constexpr int cells = rows * columns;
+
     Video(Memory& memory, bool monochrome);
 
     // BIOS: INT 10h 00h; the mode that 0Fh reports.
@@ -36,7 +41,7 @@ public:
     uint16_t cursor_cell() const { return static_cast<uint16_t>(crtc_[0x0E] << 8 | crtc_[0x0F]); }
     uint8_t cursor_start_line() const { return crtc_[0x0A]; }
     uint8_t cursor_end_line() const { return crtc_[0x0B]; }
-    bool cursor_visible() const { return cursor_cell() < 2000 && (crtc_[0x0A] & 0x20) == 0; }
+    bool cursor_visible() const { return cursor_cell() < cells && (crtc_[0x0A] & 0x20) == 0; }
 
     struct Cell {
         uint8_t character;
@@ -45,7 +50,7 @@ public:
     Cell cell(int row, int column) const;
     // Characters of one row, code page 437 bytes as they stand.
     std::string row_text(int row) const;
-    // 25 lines of 80 characters.
+    // `rows` lines of `columns` characters.
     std::string text() const;
     // Each row twice: characters, then attribute bytes as two hex digits per
     // cell are too wide, so attributes are given as one letter per cell from

@@ -13,8 +13,8 @@ namespace runner {
 namespace fs = std::filesystem;
 namespace {
 
-constexpr int rows = 25;
-constexpr int columns = 80;
+constexpr int rows = board::Video::rows;
+constexpr int columns = board::Video::columns;
 
 // PSF 1: 2 magic bytes, mode, glyph height; 8 dots wide.
 constexpr uint8_t psf1_magic[2] = {0x36, 0x04};

@@ -1,13 +1,14 @@
 #include "runner/screen_text.h"
 
+#include "board/video.h"
 #include "runner/cp437.h"
 
 namespace runner {
 namespace {
 
-constexpr int rows = 25;
-constexpr int columns = 80;
-constexpr uint16_t cells = rows * columns;
+constexpr int rows = board::Video::rows;
+constexpr int columns = board::Video::columns;
+constexpr uint16_t cells = board::Video::cells;
 
 }  // namespace
 

@@ -19,6 +19,7 @@
 #include <stdexcept>
 
 #include "board/keys.h"
+#include "board/video.h"
 #include "runner/cp437.h"
 #include "runner/key_script.h"
 #include "runner/screen_text.h"
@@ -26,8 +27,8 @@
 namespace runner {
 namespace {
 
-constexpr int screen_rows = 25;
-constexpr int screen_columns = 80;
+constexpr int screen_rows = board::Video::rows;
+constexpr int screen_columns = board::Video::columns;
 constexpr int least_status_lines = 2;
 constexpr int ctrl_close_bracket = 0x1D;
 constexpr int escape_delay_ms = 25;  // Esc alone, not the start of a sequence
