@@ -154,7 +154,8 @@ Measurement run_once(const board::ChipTraits& chip, const OperationRow& op, cons
     uint64_t start_ns = 0, end_ns = 0;
     std::chrono::steady_clock::time_point start_wall, end_wall;
     std::string screen;
-    machine.on_key_wait = [&] {
+    board::Listener listener(machine);
+    listener.on_key_wait = [&] {
         const auto now = std::chrono::steady_clock::now();
         const int next = machine.keyboard().keys_delivered();
         if (next == commence) {

@@ -27,7 +27,7 @@ void Machine::int16(platform::Regs& r) {
     trace_.record({TraceEvent::Kind::interrupt_call, 0x16, 0, r.eax & 0xFFFF, cpu_.interrupts_enabled, now_ns_});
     const uint8_t function = platform::reg_high(r.eax);
     auto press_or_end = [&] {
-        if (on_key_wait) on_key_wait();
+        tell([](Observer& o) { o.key_wait(); });
         if (!keyboard_.press_next()) throw RunEnded{RunEnded::Kind::keys_exhausted, 0};
     };
     if (function == 0x11 || function == 0x01) {

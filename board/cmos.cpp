@@ -11,7 +11,7 @@ constexpr uint8_t register_d = 0x0D;  // valid RAM bit: read-only
 
 }  // namespace
 
-Cmos::Cmos() {
+Cmos::Cmos(std::function<void(uint8_t location)> changed) : changed_(std::move(changed)) {
     // What a Triton board's setup leaves: the clock running in BCD, 24-hour
     // mode, a 1.44 MB drive A:, 640 KB base and 15 MB extended memory, the
     // century, and chipset settings further up, so that a clear shows.
@@ -38,7 +38,7 @@ void Cmos::write(uint16_t port, uint8_t value) {
     writes_.push_back({location, value, nmi_masked()});
     if (location == register_c || location == register_d || bytes_[location] == value) return;
     bytes_[location] = value;
-    if (on_change) on_change(location);
+    if (changed_) changed_(location);
 }
 
 }  // namespace board

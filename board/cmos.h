@@ -25,7 +25,9 @@ public:
         bool nmi_masked;  // bit 7 of the index written before it
     };
 
-    Cmos();
+    // `changed` is called after a write has changed the byte at a location:
+    // the RAM is battery-backed, so a change outlives the run.
+    explicit Cmos(std::function<void(uint8_t location)> changed = {});
 
     uint8_t read(uint16_t port);
     void write(uint16_t port, uint8_t value);
@@ -36,11 +38,8 @@ public:
     uint8_t index() const { return index_; }
     const std::vector<Write>& writes() const { return writes_; }
 
-    // Called after a write has changed the byte at `location`: the RAM is
-    // battery-backed, so a change outlives the run.
-    std::function<void(uint8_t location)> on_change;
-
 private:
+    std::function<void(uint8_t location)> changed_;
     std::array<uint8_t, 128> bytes_{};
     uint8_t index_ = 0x0D;  // where the BIOS leaves it
     std::vector<Write> writes_;

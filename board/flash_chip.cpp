@@ -19,10 +19,10 @@ constexpr uint8_t data_poll_bit = 0x80;
 
 }  // namespace
 
-FlashChip::FlashChip(const FlashConfig& config)
+FlashChip::FlashChip(const FlashConfig& config, std::function<void()> committed)
     : config_(config), traits_(&chip_traits(config.kind)), cells_(size, 0xFF),
       protection_on_(config.protection_on), identification_(config.identification_mode),
-      identification_next_(config.identification_mode) {}
+      identification_next_(config.identification_mode), committed_(std::move(committed)) {}
 
 uint64_t FlashChip::write_cycle_ns() const {
     return config_.fast_write_cycle ? fast_write_cycle_ns : uint64_t{traits_->write_cycle_us} * 1000;
@@ -82,7 +82,7 @@ void FlashChip::finish_cycle() {
     }
     if (load_.change == ProtectionChange::disable) protection_on_ = false;
     load_ = Load{};
-    if (on_commit && (programs || protection_on_ != protection_before)) on_commit();
+    if (committed_ && (programs || protection_on_ != protection_before)) committed_();
 }
 
 // ---------------------------------------------------------------------------

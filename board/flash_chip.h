@@ -63,7 +63,11 @@ public:
     enum class Mode { read, identification, loading, writing };
 
     FlashChip() : FlashChip(FlashConfig{}) {}
-    explicit FlashChip(const FlashConfig& config);
+    // `committed` is told what a power loss would keep, the array and the
+    // protection, as it changes: when a write cycle has ended that
+    // programmed a page or changed the protection, with the part already in
+    // its new state.
+    explicit FlashChip(const FlashConfig& config, std::function<void()> committed = {});
 
     uint8_t read(uint32_t offset, uint64_t now_ns);
     void write(uint32_t offset, uint8_t value, uint64_t now_ns);
@@ -110,11 +114,6 @@ public:
     const FlashWatch::Page& last_page_asked() const { return watch_.last_page_asked(); }
     // "read, protection on", "writing page 18 of 1024, protection off"...
     std::string status(uint64_t now_ns) const;
-
-    // What a power loss would keep, the array and the protection, as it
-    // changes: called when a write cycle has ended that programmed a page or
-    // changed the protection, with the part already in its new state.
-    std::function<void()> on_commit;
 
 private:
     enum class ProtectionChange { none, enable, disable };
@@ -168,6 +167,7 @@ private:
     int passes_begun_ = 0;
     int cycles_opened_ = 0;
     FlashWatch watch_;
+    std::function<void()> committed_;
 };
 
 }  // namespace board

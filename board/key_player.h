@@ -14,8 +14,8 @@ namespace board {
 class KeyPlayer {
 public:
     // `on_key_wait` is called before each key is handed over.
-    KeyPlayer(Kbc8042& kbc, Keyboard& keyboard, const std::function<void()>& on_key_wait)
-        : kbc_(kbc), keyboard_(keyboard), on_key_wait_(on_key_wait) {}
+    KeyPlayer(Kbc8042& kbc, Keyboard& keyboard, std::function<void()> on_key_wait)
+        : kbc_(kbc), keyboard_(keyboard), on_key_wait_(std::move(on_key_wait)) {}
 
     // A read of the status port that found `status`. Throws RunEnded when
     // the program waits and the script is out.
@@ -29,7 +29,7 @@ private:
 
     Kbc8042& kbc_;
     Keyboard& keyboard_;
-    const std::function<void()>& on_key_wait_;
+    std::function<void()> on_key_wait_;
     // Status reads of an idle 8042 with interrupts off, back to back.
     int polls_ = 0;
     uint64_t last_poll_ns_ = 0;

@@ -32,9 +32,10 @@ Machine::Machine(const Config& config)
       keyboard_(memory_),
       dos_(*this, config.dos),
       kbc_(config.kbc_stuck),
-      key_player_(kbc_, keyboard_, on_key_wait),
+      key_player_(kbc_, keyboard_, [this] { tell([](Observer& o) { o.key_wait(); }); }),
+      cmos_([this](uint8_t location) { tell([location](Observer& o) { o.cmos_change(location); }); }),
       pci_(config.bridge, config.config_address_reserved),
-      flash_(config.flash) {
+      flash_(config.flash, [this] { tell([](Observer& o) { o.flash_commit(); }); }) {
     cpu_.protection_enable = config.protected_mode;
     memory_.write8(bda::equipment, config.monochrome ? 0x31 : 0x21);
     video_.set_mode(config.start_mode);
@@ -169,7 +170,7 @@ void Machine::flash_write(uint32_t address, uint8_t value) {
     now_ns_ += isa_flash_byte_ns;
     trace_.record({TraceEvent::Kind::flash_write, address, 1, value, cpu_.interrupts_enabled, now_ns_});
     if (bios_decoded(address) && pci_.bios_writes_enabled()) flash_.write(address - flash_base, value, now_ns_);
-    if (on_flash_write) on_flash_write();
+    tell([](Observer& o) { o.flash_write(); });
 }
 
 uint32_t Machine::phys_read(uint32_t address, int width) {

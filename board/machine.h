@@ -8,12 +8,14 @@
 #include <deque>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "board/chipset.h"
 #include "board/dos.h"
 #include "board/key_player.h"
 #include "board/keyboard.h"
 #include "board/memory.h"
+#include "board/observer.h"
 #include "board/run_end.h"
 #include "board/trace.h"
 #include "board/video.h"
@@ -124,10 +126,11 @@ public:
     // Runs the program's own handler of `vector` (INT 23h/24h) from inside a
     // DOS call; the builds set it. Regs in and out as the handler sees them.
     std::function<void(uint8_t vector, platform::Regs&)> call_program_handler;
-    // Called when the program waits for a key and the next one is handed over.
-    std::function<void()> on_key_wait;
-    // Called after each byte the program writes to the flash window.
-    std::function<void()> on_flash_write;
+    // Those told what happens on the board (observer.h), from now on and
+    // in the order they came; `bus_kinds`, bit (1 << TraceEvent::Kind)
+    // each, are the bus events it sees.
+    void add_observer(Observer& observer, uint32_t bus_kinds = 0);
+    void remove_observer(Observer& observer);
 
     uint32_t vector(uint8_t n) const { return memory_.read32(n * 4u); }
     // The program's handler of INT 23h or 24h, which DOS is about to call;
@@ -151,6 +154,10 @@ private:
     uint32_t device_read(uint16_t port, int width);
     void device_write(uint16_t port, int width, uint32_t value);
     void settle_kbc();
+    template <typename Event>
+    void tell(Event event) {
+        for (Observer* o : observers_) event(*o);
+    }
 
     Config config_;
     uint64_t now_ns_ = 0;
@@ -167,6 +174,7 @@ private:
     PciHost pci_;
     FlashChip flash_;
     FloppyControllers floppy_;
+    std::vector<Observer*> observers_;
 };
 
 }  // namespace board

@@ -1,7 +1,6 @@
 // What reached the bus, in order, with the interrupt flag and the time.
 #pragma once
 #include <cstdint>
-#include <functional>
 #include <iterator>
 #include <string_view>
 #include <vector>
@@ -22,18 +21,20 @@ struct TraceEvent {
 constexpr std::string_view trace_kind_names[] = {"in", "out", "flash-read", "flash-write", "int"};
 constexpr uint32_t every_trace_kind = (1u << std::size(trace_kind_names)) - 1;
 
+class Observer;
+
 class Trace {
 public:
     bool enabled = true;
     // The kinds kept when enabled, bit (1 << Kind) each.
     uint32_t kinds = every_trace_kind;
-    // Sees every event of `listener_kinds` as it happens, kept or not: a
+    // `observer` sees every event of `kinds` as it happens, kept or not: a
     // watcher of a long run needs no trace that grows with every bus cycle.
-    std::function<void(const TraceEvent&)> listener;
-    uint32_t listener_kinds = every_trace_kind;
+    void listen(Observer& observer, uint32_t kinds);
+    void stop_listening(Observer& observer);
     void record(const TraceEvent& e) {
         ++count_;
-        if (listens(e.kind)) listener(e);
+        if (listens(e.kind)) tell(e);
         if (keeps_kind(e.kind)) events_.push_back(e);
     }
     // Whether recording an event of that kind does more than count it.
@@ -48,10 +49,15 @@ public:
 
 private:
     bool keeps_kind(TraceEvent::Kind kind) const { return enabled && (kinds >> static_cast<int>(kind) & 1) != 0; }
-    bool listens(TraceEvent::Kind kind) const {
-        return listener && (listener_kinds >> static_cast<int>(kind) & 1) != 0;
-    }
+    bool listens(TraceEvent::Kind kind) const { return (listened_kinds_ >> static_cast<int>(kind) & 1) != 0; }
+    void tell(const TraceEvent& e);
 
+    struct Listening {
+        Observer* observer;
+        uint32_t kinds;
+    };
+    std::vector<Listening> listening_;
+    uint32_t listened_kinds_ = 0;  // the union of their kinds
     std::vector<TraceEvent> events_;
     uint64_t count_ = 0;
 };

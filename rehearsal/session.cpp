@@ -158,7 +158,10 @@ SessionResult run_session(const Session& session, const Inputs& inputs) {
 
     std::optional<size_t> waiting_step;  // commenced, its "Please Wait..." not yet taken
     bool uploading = false;
-    machine.on_key_wait = [&] {
+    constexpr uint32_t flash_kinds = 1u << static_cast<int>(board::TraceEvent::Kind::flash_read) |
+                                     1u << static_cast<int>(board::TraceEvent::Kind::flash_write);
+    board::Listener listener(machine, flash_kinds);
+    listener.on_key_wait = [&] {
         const auto next = static_cast<size_t>(machine.keyboard().keys_delivered());
         if (next == 0) take(start_picture);
         for (size_t i = 0; i < session.steps.size(); ++i) {
@@ -177,10 +180,7 @@ SessionResult run_session(const Session& session, const Inputs& inputs) {
     };
     // Every bus event reaches the watch as it happens; none is kept.
     machine.trace().enabled = false;
-    machine.trace().listener = [&](const board::TraceEvent& e) {
-        const bool flash = e.kind == board::TraceEvent::Kind::flash_read ||
-                           e.kind == board::TraceEvent::Kind::flash_write;
-        if (!flash) return;
+    listener.on_bus = [&](const board::TraceEvent& e) {
         if (waiting_step) {
             take(row_of(session.steps[*waiting_step]).file + std::string(wait_picture.suffix));
             waiting_step.reset();
@@ -190,8 +190,6 @@ SessionResult run_session(const Session& session, const Inputs& inputs) {
 
     runner::Emulator emulator(machine, inputs.com);
     result.outcome = emulator.run();
-    machine.on_key_wait = nullptr;
-    machine.trace().listener = nullptr;
 
     // Steps the run did not reach keep their place in the report.
     for (size_t i = result.steps.size(); i < session.steps.size(); ++i) result.steps.push_back({session.steps[i], false, {}, {}});

@@ -217,11 +217,11 @@ void BoardFolder::attach(board::Machine& machine) {
     machine.cmos().bytes() = cmos_;
     passes_seen_ = machine.flash().passes_begun();
     pages_seen_ = machine.flash().pages_written();
-    machine.flash().on_commit = [this, &machine] { flash_committed(machine); };
-    machine.cmos().on_change = [this, &machine](uint8_t location) {
-        cmos_file_.write_at(location, &machine.cmos().bytes()[location], 1);
-    };
+    machine_ = &machine;
+    machine.add_observer(*this);
 }
+
+void BoardFolder::cmos_change(uint8_t location) { cmos_file_.write_at(location, &machine_->cmos().bytes()[location], 1); }
 
 // A pass opened after a key the program took begins an Upload: the flash
 // as it stands is its old image, and its new image is what this first pass
@@ -273,7 +273,8 @@ void BoardFolder::new_image_page(uint32_t page, const std::array<uint8_t, board:
 // between the two leaves a page that still counts, truly, as the old
 // image's. Most commits mark one page of the new image, a digit written in
 // place; the rest write the state whole.
-void BoardFolder::flash_committed(board::Machine& machine) {
+void BoardFolder::flash_commit() {
+    board::Machine& machine = *machine_;
     const board::FlashChip& chip = machine.flash();
     bool whole = false;
     if (chip.passes_begun() != passes_seen_) {

@@ -32,7 +32,7 @@
 
 namespace runner {
 
-class BoardFolder {
+class BoardFolder : private board::Observer {
 public:
     // Takes the folder: creates what is missing (the folder, a generated
     // flash image or the one given, which then replaces the board's, a CMOS
@@ -62,7 +62,7 @@ public:
     bool protection_on() const { return state_.protection_on; }
 
     // Puts the flash and the CMOS on the board and follows every change of
-    // them into the files. The folder must outlive the machine's run.
+    // them into the files. The folder must outlive the machine.
     void attach(board::Machine& machine);
     // How the run ended, as describe() words it: "ended (exit code 0)",
     // "was stopped with F10".
@@ -86,12 +86,14 @@ private:
     void read_state(bool fresh_part, bool unprotected);
     void write_state();
     void read_images();
-    void flash_committed(board::Machine& machine);
+    void flash_commit() override;
+    void cmos_change(uint8_t location) override;
     void pass_opened(int keys_delivered, bool& whole);
     void first_pass_ended();
     void new_image_page(uint32_t page, const std::array<uint8_t, board::FlashChip::page_size>& bytes, bool whole);
 
     std::filesystem::path dir_;
+    board::Machine* machine_ = nullptr;  // the one attached
     int lock_fd_ = -1;
     OpenFile flash_file_;
     OpenFile cmos_file_;

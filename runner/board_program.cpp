@@ -45,7 +45,8 @@ void check_stop_signal() {
 Outcome run_scripted(board::Machine& machine, Emulator& emulator, const std::vector<ScriptedKey>& keys, bool attributes,
                      ScreenPictures* pictures, std::ostream& out) {
     int waits = 0;
-    machine.on_key_wait = [&] {
+    board::Listener listener(machine);
+    listener.on_key_wait = [&] {
         if (pictures) pictures->at_key_wait(machine.video());
         const auto next = static_cast<size_t>(machine.keyboard().keys_delivered());
         out << "--- key wait " << ++waits << ": "
@@ -71,7 +72,8 @@ Outcome run_in_terminal(board::Machine& machine, Emulator& emulator, ScreenPictu
     };
     const std::string running = "The program is running.";
     const std::string waiting = "The program waits for a key.";
-    machine.on_key_wait = [&] {
+    board::Listener listener(machine);
+    listener.on_key_wait = [&] {
         if (pictures) pictures->at_key_wait(machine.video());
         for (;;) {
             terminal.draw(machine, waiting, note);
@@ -103,9 +105,7 @@ Outcome run_in_terminal(board::Machine& machine, Emulator& emulator, ScreenPictu
     };
     terminal.draw(machine, running, note);
     last_draw = std::chrono::steady_clock::now();
-    const Outcome outcome = emulator.run(between_slices, slice_us);
-    machine.on_key_wait = nullptr;
-    return outcome;
+    return emulator.run(between_slices, slice_us);
 }
 
 // How the board folder's state words the end of the run.
@@ -117,11 +117,10 @@ std::string how_it_ended(const Outcome& outcome, const std::string& stopped_with
     return "ended (" + text.substr(0, text.find(':')) + ")";
 }
 
-// After the board folder has the page: a kill leaves what a power loss at
-// that commit would.
-void end_at_page(board::Machine& machine, const Options::EndAtPage& end) {
-    machine.flash().on_commit = [&machine, end, commit = machine.flash().on_commit] {
-        if (commit) commit();
+// After the board folder, attached before, has the page: a kill leaves
+// what a power loss at that commit would.
+void end_at_page(board::Machine& machine, board::Listener& listener, const Options::EndAtPage& end) {
+    listener.on_flash_commit = [&machine, end] {
         if (machine.flash().pages_written() < end.pages) return;
         if (end.kill) std::raise(SIGKILL);
         throw StopRequested{};
@@ -157,17 +156,18 @@ int run(const Options& options, std::ostream& out, const RunPlace& place) {
     folder.attach(machine);
     machine.trace().enabled = trace.has_value();  // it grows with every bus cycle
     machine.trace().kinds = options.trace_kinds;
-    if (place.bus) {
-        machine.trace().listener = place.bus;
-        machine.trace().listener_kinds = place.bus_kinds;
-    }
+    board::Listener bus(machine, place.bus ? place.bus_kinds : 0);
+    bus.on_bus = place.bus;
     for (const auto& k : keys) machine.keyboard().press(k.code, k.ctrl, k.ahead);
+    board::Listener run_listener(machine);
     if (pictures) {
-        machine.on_flash_write = [&] { pictures->at_flash_write(machine.video(), machine.flash().passes_begun()); };
+        run_listener.on_flash_write = [&] {
+            pictures->at_flash_write(machine.video(), machine.flash().passes_begun());
+        };
     }
     ScreenPictures* taking = pictures ? &*pictures : nullptr;
 
-    if (options.end_at_page) end_at_page(machine, *options.end_at_page);
+    if (options.end_at_page) end_at_page(machine, run_listener, *options.end_at_page);
 
     // In the terminal the lines stand under the board until the first key,
     // and on the ordinary screen once the run is over: printed before it,

@@ -14,12 +14,16 @@
 class BoardTest : public ::testing::Test {
 protected:
     void make_board(const board::Config& config = {}) {
+        listener_.reset();
         machine_ = std::make_unique<board::Machine>(config);
+        listener_ = std::make_unique<board::Listener>(*machine_);
         platform::sim::attach(*machine_);
     }
     void SetUp() override { make_board(); }
 
     board::Machine& m() { return *machine_; }
+    // The test's own observer of the board.
+    board::Listener& on() { return *listener_; }
     board::Video::Cell cell(int row, int column) { return m().video().cell(row, column); }
     std::string row(int r) { return m().video().row_text(r); }
     // Characters of row r from column c, n cells.
@@ -41,4 +45,5 @@ protected:
     }
 
     std::unique_ptr<board::Machine> machine_;
+    std::unique_ptr<board::Listener> listener_;  // declared after the machine, so it goes first
 };

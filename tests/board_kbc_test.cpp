@@ -138,7 +138,8 @@ protected:
 
 TEST_F(KeyAtControllerTest, typed_bytes_are_drained_and_the_scripted_key_ends_the_wait) {
     int waits_shown = 0;
-    m().on_key_wait = [&] { ++waits_shown; };
+    board::Listener listener(m());
+    listener.on_key_wait = [&] { ++waits_shown; };
     m().keyboard().press(board::keys::enter);
     m().kbc().keyboard_sends(0x1E);
     m().kbc().keyboard_sends(0x9E);

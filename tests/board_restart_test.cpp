@@ -75,7 +75,8 @@ TEST_F(RestartTest, both_floppy_controllers_get_zero_in_their_output_registers) 
 
 TEST_F(RestartTest, keys_typed_during_the_upload_are_thrown_away_and_a_new_one_resets_hard) {
     int waits = 0;
-    m().on_key_wait = [&] { ++waits; };
+    board::Listener listener(m());
+    listener.on_key_wait = [&] { ++waits; };
     m().keyboard().press(board::keys::enter);
     for (const uint8_t b : {0x1E, 0x9E, 0x30, 0xB0}) m().kbc().keyboard_sends(b);
     const auto end = restart();

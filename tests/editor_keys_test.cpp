@@ -69,7 +69,7 @@ protected:
         } else {
             state().video = {3, 0xB800, 0x3D4, 0x1B, 0x20};
         }
-        m().on_key_wait = [this] { snapshots.push_back(snapshot()); };
+        on().on_key_wait = [this] { snapshots.push_back(snapshot()); };
     }
     char* buffer() { return state().backup_file_name; }
     void set_name(const std::string& s) { std::strcpy(buffer(), s.c_str()); }
@@ -166,7 +166,7 @@ TEST_F(EditorTest, field_is_highlighted_while_editing_and_plain_after) {
     set_name("abc");
     press({enter});
     bool looked = false;
-    m().on_key_wait = [&] {
+    on().on_key_wait = [&] {
         looked = true;
         EXPECT_EQ(cells(17, 11, 9), "Filename:");
         EXPECT_TRUE(attributes_are(17, 11, 9, 0x1B));
@@ -202,7 +202,7 @@ TEST_F(EditorTest, monochrome_field_uses_the_monochrome_highlight) {
     use_display(true);
     set_name("x");
     press({enter});
-    m().on_key_wait = [this] { EXPECT_TRUE(attributes_are(17, 21, 42, 0x70)); };
+    on().on_key_wait = [this] { EXPECT_TRUE(attributes_are(17, 21, 42, 0x70)); };
     ASSERT_TRUE(input_file_name(buffer()));
     EXPECT_TRUE(attributes_are(17, 21, 42, 0x07));
 }
@@ -263,7 +263,7 @@ TEST_F(EditorTest, a_key_that_changes_nothing_draws_nothing) {
     };
     std::vector<int> cursor_writes;
     std::vector<bool> sentinel_kept;
-    m().on_key_wait = [&] {
+    on().on_key_wait = [&] {
         if (!cursor_writes.empty()) sentinel_kept.push_back(cell(17, 62).character == '#');
         cursor_writes.push_back(count_cursor_writes());
         m().memory().write8(board::Memory::linear(0xB800, 2 * column(62)), '#');

@@ -277,7 +277,7 @@ TEST_F(UnprotectedIdentifyTest, both_pages_are_written_back_when_both_changed) {
     make_open_board(ChipKind::winbond_c1);
     // A part that also took a byte of the entry into page 0x55.
     bool hit = false;
-    m().on_flash_write = [&] {
+    on().on_flash_write = [&] {
         if (!hit) m().flash().contents()[0x2A80 + 0x2A] ^= 0x5A;
         hit = true;
     };

@@ -27,7 +27,7 @@ protected:
         auto& flash = m().flash().contents();
         for (size_t i = 0; i < flash.size(); ++i) flash[i] = static_cast<uint8_t>(i * 13 + (i >> 8));
         screens.clear();
-        m().on_key_wait = [this] {
+        on().on_key_wait = [this] {
             Screen s;
             for (int r = 17; r <= 21; ++r) s.rows.push_back(row(r));
             s.open_files = m().dos().open_files();

@@ -162,11 +162,9 @@ TEST_F(UploadTest, restart_stops_floppies_clears_cmos_drains_keys_and_waits_for_
     m().kbc().keyboard_sends(0x1E);
     m().kbc().keyboard_sends(0x9E);
     size_t trace_at_key = 0;
-    const auto record_screen = m().on_key_wait;
-    m().on_key_wait = [&] {
-        record_screen();
-        trace_at_key = m().trace().events().size();
-    };
+    // After the fixture's own, which records the screen.
+    board::Listener keys_seen(m());
+    keys_seen.on_key_wait = [&] { trace_at_key = m().trace().events().size(); };
     EXPECT_FALSE(run_action(run_upload));
     ASSERT_EQ(ended.kind, board::RunEnded::Kind::reset);
 

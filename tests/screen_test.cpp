@@ -145,7 +145,7 @@ TEST_F(ScreenTest, confirm_yes_echoes_y_at_the_end_of_the_prompt) {
     uint16_t cursor_while_waiting = 0;
     for (uint16_t key : {uint16_t{0x1579}, uint16_t{0x1559}}) {  // y, Y
         cursor_while_waiting = 0;
-        m().on_key_wait = [&] { cursor_while_waiting = m().video().cursor_cell(); };
+        on().on_key_wait = [&] { cursor_while_waiting = m().video().cursor_cell(); };
         m().keyboard().type_ahead(0x1559);  // typed too early: discarded
         const bool accepted = with_keys({key}, [] { return confirm_yes(group::upload_prompt); });
         EXPECT_TRUE(accepted);
@@ -178,7 +178,7 @@ TEST_F(ScreenTest, show_result_waits_for_any_new_key_then_clears_its_rows) {
     show_item(item::please_wait);
     show_group(group::backup_prompt);
     std::string screen_at_wait;
-    m().on_key_wait = [&] { screen_at_wait = m().video().text(); };
+    on().on_key_wait = [&] { screen_at_wait = m().video().text(); };
     m().keyboard().type_ahead('x');
     with_keys({board::keys::escape}, [] {
         show_result(group::verify_mismatch);

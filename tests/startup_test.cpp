@@ -152,7 +152,7 @@ TEST_F(StartupTest, refusals_show_their_group_wait_for_one_new_key_and_exit_0) {
         make_board(config);
         m().keyboard().type_ahead(board::keys::enter);  // typed before the question: not the answer
         std::string screen_at_wait;
-        m().on_key_wait = [&] { screen_at_wait = m().video().text(); };
+        on().on_key_wait = [&] { screen_at_wait = m().video().text(); };
         m().keyboard().press(board::keys::escape);
         const auto end = run(start_program);
         EXPECT_EQ(end.kind, Kind::exit);

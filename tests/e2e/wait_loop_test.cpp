@@ -217,7 +217,8 @@ BusRun upload(const UploadCase& u, const fs::path& drive, bool every_pass) {
     board::Machine machine(config);
     BusRun run;
     machine.trace().enabled = false;
-    machine.trace().listener = [&](const board::TraceEvent& e) {
+    board::Listener listener(machine, board::every_trace_kind);
+    listener.on_bus = [&](const board::TraceEvent& e) {
         const uint64_t fields[] = {static_cast<uint64_t>(e.kind), e.address, e.width, e.value,
                                    e.interrupts_enabled,          e.time_ns};
         for (uint64_t f : fields) run.hash = (run.hash ^ f) * 1099511628211ull;
