@@ -2,7 +2,7 @@
 // the virtual board for each accepted part, set against the least the
 // hardware needs; how much faster t29board runs them than the board would;
 // the size of T29FLASH.COM and the time of the test suite. It prints
-// Markdown, for the README.
+// Markdown, for docs/measurements.md.
 //
 // Each operation runs as a person runs it from a key script: the real
 // T29FLASH.COM on t29board's own engine (the runner's Emulator on a

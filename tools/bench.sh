@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Prints the measurements table of the README. Builds the normal tree
-# (build/, or $T29_BUILD), whose test suite it times, and a Release tree
+# Prints the measurements table of docs/measurements.md. Builds the normal
+# tree (build/, or $T29_BUILD), whose test suite it times, and a Release tree
 # without sanitizers (build-bench/, or $T29_BENCH_BUILD), whose t29board it
 # measures. Options go to t29bench (--runs N: runs of each operation).
 set -eu

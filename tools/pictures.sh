@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
-# Makes the README's pictures: T29FLASH.COM on a fresh virtual board, an
-# Upload from the menu, and three of the screens t29board writes with
-# --png: the start-up menu, the screen while the flash is being written,
-# and the result; and the top of a rehearsal's report.html in Chromium.
+# Makes the pictures of the README and docs/owner.md: T29FLASH.COM on a
+# fresh virtual board, an Upload from the menu, and three of the screens
+# t29board writes with --png: the start-up menu, the screen while the flash
+# is being written, and the result; and the top of a rehearsal's
+# report.html in Chromium.
 set -eu
 cd "$(dirname "$0")/.."
 tools/build.sh >/dev/null
