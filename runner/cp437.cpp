@@ -23,6 +23,8 @@ constexpr char16_t high[129] = {
 };
 // clang-format on
 
+}  // namespace
+
 void append_utf8(std::string& s, char32_t c) {
     if (c < 0x80) {
         s += static_cast<char>(c);
@@ -35,8 +37,6 @@ void append_utf8(std::string& s, char32_t c) {
         s += static_cast<char>(0x80 | (c & 0x3F));
     }
 }
-
-}  // namespace
 
 char32_t to_unicode(uint8_t byte) {
     if (byte < 0x20) return low[byte];

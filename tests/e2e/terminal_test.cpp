@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "board_run.h"
+#include "runner/cp437.h"
 
 namespace {
 
@@ -46,19 +47,6 @@ const std::string end_key = "\x1bOF";
 const std::string ctrl_home = "\x1b[1;5H";
 const std::string ctrl_end = "\x1b[1;5F";
 const std::string f10 = "\x1b[21~";
-
-void append_utf8(std::string& s, uint32_t c) {
-    if (c < 0x80) {
-        s += static_cast<char>(c);
-    } else if (c < 0x800) {
-        s += static_cast<char>(0xC0 | c >> 6);
-        s += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-        s += static_cast<char>(0xE0 | c >> 12);
-        s += static_cast<char>(0x80 | (c >> 6 & 0x3F));
-        s += static_cast<char>(0x80 | (c & 0x3F));
-    }
-}
 
 // The screen of a terminal that the runner's output is drawn on.
 class VirtualTerminal {
@@ -94,7 +82,8 @@ public:
     // The row in UTF-8, without its trailing blanks.
     std::string row(int r) const {
         std::string s;
-        for (int c = 0; c < columns_; ++c) append_utf8(s, glyph(r, c) == 0 ? ' ' : glyph(r, c));
+        for (int c = 0; c < columns_; ++c)
+            runner::cp437::append_utf8(s, glyph(r, c) == 0 ? U' ' : static_cast<char32_t>(glyph(r, c)));
         return s.substr(0, s.find_last_not_of(' ') + 1);
     }
     std::string text() const {
