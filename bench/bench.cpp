@@ -39,9 +39,9 @@
 #include "bench/limits.h"
 #include "board/flash_chip.h"
 #include "board/machine.h"
-#include "runner/emulator.h"
-#include "runner/key_script.h"
-#include "runner/screen_text.h"
+#include "runner/engine/emulator.h"
+#include "runner/terminal/key_script.h"
+#include "runner/terminal/screen_text.h"
 
 namespace {
 

@@ -18,8 +18,8 @@
 #include "rehearsal/rehearse.h"
 #include "rehearsal/report.h"
 #include "rehearsal/report_html.h"
-#include "runner/board_folder.h"
-#include "runner/files.h"
+#include "runner/folder/board_folder.h"
+#include "runner/folder/files.h"
 #include "runner/options.h"
 
 namespace {

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "rehearsal/markup.h"
-#include "runner/files.h"
+#include "runner/folder/files.h"
 
 namespace rehearsal {
 namespace {

@@ -5,11 +5,11 @@
 #include <stdexcept>
 
 #include "board/dos_names.h"
-#include "runner/board_folder.h"
-#include "runner/emulator.h"
-#include "runner/files.h"
-#include "runner/key_script.h"
-#include "runner/screen_png.h"
+#include "runner/folder/board_folder.h"
+#include "runner/engine/emulator.h"
+#include "runner/folder/files.h"
+#include "runner/terminal/key_script.h"
+#include "runner/terminal/screen_png.h"
 
 namespace rehearsal {
 namespace {

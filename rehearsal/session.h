@@ -11,7 +11,7 @@
 
 #include "board/machine.h"
 #include "rehearsal/upload_watch.h"
-#include "runner/outcome.h"
+#include "runner/engine/outcome.h"
 
 namespace rehearsal {
 

@@ -7,18 +7,18 @@
 #include <iostream>
 #include <optional>
 
-#include "runner/board_folder.h"
-#include "runner/emulator.h"
-#include "runner/files.h"
-#include "runner/flash_report.h"
-#include "runner/key_script.h"
+#include "runner/folder/board_folder.h"
+#include "runner/engine/emulator.h"
+#include "runner/folder/files.h"
+#include "runner/folder/flash_report.h"
+#include "runner/terminal/key_script.h"
 #include "runner/options.h"
-#include "runner/outcome.h"
-#include "runner/screen_png.h"
-#include "runner/screen_text.h"
+#include "runner/engine/outcome.h"
+#include "runner/terminal/screen_png.h"
+#include "runner/terminal/screen_text.h"
 #include "runner/stop_signal.h"
-#include "runner/terminal.h"
-#include "runner/trace_file.h"
+#include "runner/terminal/terminal.h"
+#include "runner/folder/trace_file.h"
 
 namespace runner {
 namespace {

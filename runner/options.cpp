@@ -5,11 +5,11 @@
 #include <cstdio>
 #include <iostream>
 
-#include "runner/board_folder.h"
-#include "runner/key_script.h"
-#include "runner/outcome.h"
-#include "runner/screen_png.h"
-#include "runner/terminal.h"
+#include "runner/folder/board_folder.h"
+#include "runner/terminal/key_script.h"
+#include "runner/engine/outcome.h"
+#include "runner/terminal/screen_png.h"
+#include "runner/terminal/terminal.h"
 
 namespace runner {
 namespace {

@@ -4,7 +4,7 @@
 #include <csignal>
 #include <cstdlib>
 
-#include "runner/terminal.h"
+#include "runner/terminal/terminal.h"
 
 namespace runner {
 namespace {

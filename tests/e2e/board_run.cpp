@@ -10,7 +10,7 @@
 #include <stdexcept>
 
 #include "board/flash_chip.h"
-#include "runner/cp437.h"
+#include "runner/terminal/cp437.h"
 #include "runner/options.h"
 
 namespace e2e {

@@ -7,7 +7,7 @@
 
 #include "outside_check.h"
 #include "random_campaign.h"
-#include "runner/key_script.h"
+#include "runner/terminal/key_script.h"
 #include "runner/options.h"
 
 namespace {

@@ -13,7 +13,7 @@
 #include <sstream>
 #include <thread>
 
-#include "runner/board_folder.h"
+#include "runner/folder/board_folder.h"
 
 namespace e2e {
 namespace fs = std::filesystem;

@@ -23,7 +23,7 @@
 
 #include "board_run.h"
 #include "runner/options.h"
-#include "runner/outcome.h"
+#include "runner/engine/outcome.h"
 
 namespace e2e {
 

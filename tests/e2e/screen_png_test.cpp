@@ -10,7 +10,7 @@
 
 #include "board/machine.h"
 #include "board_run.h"
-#include "runner/screen_png.h"
+#include "runner/terminal/screen_png.h"
 
 namespace {
 

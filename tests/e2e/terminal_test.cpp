@@ -28,7 +28,7 @@
 #include <vector>
 
 #include "board_run.h"
-#include "runner/cp437.h"
+#include "runner/terminal/cp437.h"
 
 namespace {
 

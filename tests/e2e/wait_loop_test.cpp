@@ -11,10 +11,10 @@
 
 #include "board/machine.h"
 #include "board_run.h"
-#include "runner/emulator.h"
-#include "runner/key_script.h"
-#include "runner/poll_loop.h"
-#include "runner/screen_text.h"
+#include "runner/engine/emulator.h"
+#include "runner/terminal/key_script.h"
+#include "runner/engine/poll_loop.h"
+#include "runner/terminal/screen_text.h"
 
 namespace {
 

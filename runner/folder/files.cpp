@@ -1,4 +1,4 @@
-#include "runner/files.h"
+#include "runner/folder/files.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

@@ -1,4 +1,4 @@
-#include "runner/emulator.h"
+#include "runner/engine/emulator.h"
 
 #include <unicorn/unicorn.h>
 

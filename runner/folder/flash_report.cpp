@@ -1,4 +1,4 @@
-#include "runner/flash_report.h"
+#include "runner/folder/flash_report.h"
 
 #include <cstdio>
 

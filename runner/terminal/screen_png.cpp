@@ -1,4 +1,4 @@
-#include "runner/screen_png.h"
+#include "runner/terminal/screen_png.h"
 
 #include <png.h>
 #include <zlib.h>
@@ -7,7 +7,7 @@
 #include <cstdio>
 #include <map>
 
-#include "runner/cp437.h"
+#include "runner/terminal/cp437.h"
 
 namespace runner {
 namespace fs = std::filesystem;

@@ -1,4 +1,4 @@
-#include "runner/instruction_cache.h"
+#include "runner/engine/instruction_cache.h"
 
 #include <capstone/capstone.h>
 

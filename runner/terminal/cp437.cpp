@@ -1,4 +1,4 @@
-#include "runner/cp437.h"
+#include "runner/terminal/cp437.h"
 
 namespace runner::cp437 {
 namespace {

@@ -1,4 +1,4 @@
-#include "runner/outcome.h"
+#include "runner/engine/outcome.h"
 
 namespace runner {
 namespace {

@@ -1,4 +1,4 @@
-#include "runner/code_pages.h"
+#include "runner/engine/code_pages.h"
 
 #include <dlfcn.h>
 #include <unicorn/unicorn.h>

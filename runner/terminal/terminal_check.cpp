@@ -1,7 +1,7 @@
 // Whether the terminal can show the board, asked of terminfo before
 // anything is taken over. On its own: term.h names every capability as a
 // macro (tab, lines, columns...), which the rest of the runner must not see.
-#include "runner/terminal.h"
+#include "runner/terminal/terminal.h"
 
 #ifndef _XOPEN_SOURCE_EXTENDED
 #define _XOPEN_SOURCE_EXTENDED 1

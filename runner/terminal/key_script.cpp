@@ -1,4 +1,4 @@
-#include "runner/key_script.h"
+#include "runner/terminal/key_script.h"
 
 #include <cctype>
 

@@ -1,4 +1,4 @@
-#include "runner/trace_file.h"
+#include "runner/folder/trace_file.h"
 
 #include <algorithm>
 #include <charconv>

@@ -13,12 +13,12 @@
 #include <vector>
 
 #include "board/machine.h"
-#include "runner/code_pages.h"
-#include "runner/opcode_scan.h"
-#include "runner/outcome.h"
-#include "runner/poll_loop.h"
-#include "runner/service_call.h"
-#include "runner/strict_cpu.h"
+#include "runner/engine/code_pages.h"
+#include "runner/engine/opcode_scan.h"
+#include "runner/engine/outcome.h"
+#include "runner/engine/poll_loop.h"
+#include "runner/engine/service_call.h"
+#include "runner/engine/strict_cpu.h"
 
 struct uc_struct;
 

@@ -1,4 +1,4 @@
-#include "runner/poll_loop.h"
+#include "runner/engine/poll_loop.h"
 
 #include <capstone/capstone.h>
 

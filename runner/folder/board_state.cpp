@@ -1,9 +1,9 @@
-#include "runner/board_state.h"
+#include "runner/folder/board_state.h"
 
 #include <algorithm>
 #include <sstream>
 
-#include "runner/files.h"
+#include "runner/folder/files.h"
 
 namespace runner {
 namespace {

@@ -2,7 +2,7 @@
 // ns, what, where, width, value (the two in hex), IF.
 #pragma once
 #include "board/trace.h"
-#include "runner/files.h"
+#include "runner/folder/files.h"
 
 namespace runner {
 

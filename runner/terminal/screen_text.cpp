@@ -1,7 +1,7 @@
-#include "runner/screen_text.h"
+#include "runner/terminal/screen_text.h"
 
 #include "board/video.h"
-#include "runner/cp437.h"
+#include "runner/terminal/cp437.h"
 
 namespace runner {
 namespace {

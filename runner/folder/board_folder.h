@@ -27,8 +27,8 @@
 #include <vector>
 
 #include "board/machine.h"
-#include "runner/board_state.h"
-#include "runner/files.h"
+#include "runner/folder/board_state.h"
+#include "runner/folder/files.h"
 
 namespace runner {
 

@@ -1,4 +1,4 @@
-#include "runner/board_folder.h"
+#include "runner/folder/board_folder.h"
 
 #include <fcntl.h>
 #include <sys/file.h>

@@ -1,4 +1,4 @@
-#include "runner/strict_cpu.h"
+#include "runner/engine/strict_cpu.h"
 
 #include <unicorn/unicorn.h>
 

@@ -1,4 +1,4 @@
-#include "runner/terminal.h"
+#include "runner/terminal/terminal.h"
 
 #ifndef _XOPEN_SOURCE_EXTENDED
 #define _XOPEN_SOURCE_EXTENDED 1
@@ -20,9 +20,9 @@
 
 #include "board/keys.h"
 #include "board/video.h"
-#include "runner/cp437.h"
-#include "runner/key_script.h"
-#include "runner/screen_text.h"
+#include "runner/terminal/cp437.h"
+#include "runner/terminal/key_script.h"
+#include "runner/terminal/screen_text.h"
 
 namespace runner {
 namespace {

@@ -25,7 +25,7 @@
 #include <string>
 
 #include "board/machine.h"
-#include "runner/instruction_cache.h"
+#include "runner/engine/instruction_cache.h"
 
 struct uc_struct;
 

@@ -1,4 +1,4 @@
-#include "runner/service_call.h"
+#include "runner/engine/service_call.h"
 
 #include <stdexcept>
 #include <utility>

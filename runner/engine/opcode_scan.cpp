@@ -1,4 +1,4 @@
-#include "runner/opcode_scan.h"
+#include "runner/engine/opcode_scan.h"
 
 #include <algorithm>
 #include <iterator>
