@@ -290,6 +290,12 @@ Outcome Emulator::run(const std::function<void()>& between_slices, uint64_t slic
             end_run({Outcome::Kind::emulator_error, 0, std::string(uc_strerror(err)) + " at " + location()});
             break;
         }
+        if (strict_) {
+            if (const auto far_return = strict_->take_far_return()) {
+                finish_far_return(*far_return);
+                continue;
+            }
+        }
         const uint32_t pc = linear_pc();
         if (in_handler_ && pc == stub_linear() + 1) {
             guarded([this] { program_handler_returned(); });
@@ -305,6 +311,12 @@ Outcome Emulator::run(const std::function<void()>& between_slices, uint64_t slic
         end_run({Outcome::Kind::emulator_error, 0, "the processor stopped at " + location()});
     }
     return *ended_;
+}
+
+void Emulator::finish_far_return(const StrictCpu::FarReturn& to) {
+    set_reg(UC_X86_REG_CS, to.cs);
+    set_reg(UC_X86_REG_EIP, to.ip);
+    set_reg(UC_X86_REG_SP, to.sp);
 }
 
 // --- the hooks ------------------------------------------------------------
