@@ -140,12 +140,13 @@ void StrictCpu::far_return_read(uint32_t linear, int size, uint16_t drops) {
     auto stack_word = [&](uint16_t at, int bytes) {
         uint32_t v = 0;
         for (int i = 0; i < bytes; ++i) {
-            v |= static_cast<uint32_t>(memory.read8(machine_.a20_wrapped(ss + static_cast<uint16_t>(at + i)))) << (8 * i);
+            v |= static_cast<uint32_t>(memory.read8(machine_.a20_wrapped(ss + static_cast<uint16_t>(at + i))))
+                 << (8 * i);
         }
         return v;
     };
-    far_return_ = FarReturn{static_cast<uint16_t>(stack_word(static_cast<uint16_t>(sp + size), 2)), stack_word(sp, size),
-                            static_cast<uint16_t>(sp + 2 * size + drops)};
+    far_return_ = FarReturn{static_cast<uint16_t>(stack_word(static_cast<uint16_t>(sp + size), 2)),
+                            stack_word(sp, size), static_cast<uint16_t>(sp + 2 * size + drops)};
     uc_emu_stop(uc_);
 }
 

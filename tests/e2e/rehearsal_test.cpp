@@ -419,10 +419,10 @@ TEST(RehearsalCommandLine, help_marks_what_is_required_and_names_the_defaults) {
         std::string default_value;
     };
     const Option options[] = {
-        {"--rehearse", "NEW.ROM", true, ""}, {"--flash-image", "FILE", true, ""},
+        {"--rehearse", "NEW.ROM", true, ""},    {"--flash-image", "FILE", true, ""},
         {"--chip", "KIND|all", false, "1F:D5"}, {"--report", "DIR", false, ""},
-        {"--board", "DIR", false, ""}, {"--com", "FILE", false, T29FLASH_COM},
-        {"--caller-dir", "DIR", false, ""}, {"--no-what-if", "", false, ""},
+        {"--board", "DIR", false, ""},          {"--com", "FILE", false, T29FLASH_COM},
+        {"--caller-dir", "DIR", false, ""},     {"--no-what-if", "", false, ""},
     };
     const std::map<std::string, std::string> entries = help_entries(r.out);
     for (const Option& o : options) {
