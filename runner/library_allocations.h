@@ -18,7 +18,7 @@ public:
     LibraryAllocations() { __lsan_disable(); }
     ~LibraryAllocations() { __lsan_enable(); }
 #else
-    LibraryAllocations() = default;
+    LibraryAllocations() {}  // user-provided, so a scope of it is no unused variable
 #endif
     LibraryAllocations(const LibraryAllocations&) = delete;
     LibraryAllocations& operator=(const LibraryAllocations&) = delete;
