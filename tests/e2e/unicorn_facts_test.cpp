@@ -6,10 +6,14 @@
 #include <unicorn/unicorn.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <string>
 #include <vector>
+
+#include "runner/code_pages.h"
+#include "runner/library_allocations.h"
 
 namespace {
 
@@ -18,6 +22,7 @@ constexpr uint32_t code = 0x10000;  // 1000:0000, where each piece of code start
 class Engine {
 public:
     Engine() : memory_(0x100000, 0xF4) {  // HLT everywhere else
+        const runner::LibraryAllocations library_owned;
         uc_open(UC_ARCH_X86, UC_MODE_16, &uc_);
         uc_mem_map_ptr(uc_, 0, memory_.size(), UC_PROT_ALL, memory_.data());
         for (int r : {UC_X86_REG_CS, UC_X86_REG_DS, UC_X86_REG_SS}) set(r, 0x1000);
@@ -148,6 +153,19 @@ TEST(UnicornFact, a_split_read_is_reported_whole_then_in_aligned_parts) {
     e.hook_memory();
     ASSERT_EQ(e.run(), UC_ERR_OK);
     EXPECT_EQ(seen, "10FFF/2 10FFE/2 11000/2 10FFE/4 10FFC/4 11000/4 ");
+}
+
+// The takeover of the code-write check (code_pages.h) runs on each version
+// it knows, the library's routines found by name; elsewhere the library's
+// own path runs, which is right but slower.
+TEST(UnicornFact, the_code_write_check_is_taken_over_on_each_version_known) {
+    unsigned major = 0, minor = 0;
+    uc_version(&major, &minor);
+    if (major != 2 || minor > 1) GTEST_SKIP() << "Unicorn " << major << "." << minor << " runs its own path";
+    if (std::getenv("T29BOARD_PLAIN_UNICORN") != nullptr) GTEST_SKIP() << "T29BOARD_PLAIN_UNICORN is set";
+    Engine e;
+    const runner::CodePages pages(e.uc());
+    EXPECT_TRUE(pages.active());
 }
 
 }  // namespace
