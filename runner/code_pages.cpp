@@ -6,8 +6,8 @@
 #include <algorithm>
 #include <cstdlib>
 
-// Steps of the emulator's memory path, as Unicorn 2.0.x and 2.1.x declare
-// them for its x86 target (both on the same emulator core). Defined here, they take the place of the library's own,
+// Steps of the emulator's memory path, as Unicorn 2.0.x declares them for
+// its x86 target. Defined here, they take the place of the library's own,
 // which it calls through its symbol table; each hands over to the
 // library's when the engine is not one the runner looks after.
 struct page_collection;
@@ -63,11 +63,11 @@ char no_tree;
 page_collection* const no_collection = reinterpret_cast<page_collection*>(&no_tree);
 
 // The versions whose memory path is known to have these steps, with these
-// arguments, and no dirty bits.
+// arguments, and to be slow without them.
 bool version_without_dirty_bits() {
     unsigned major = 0, minor = 0;
     uc_version(&major, &minor);
-    return major == 2 && minor <= 1;
+    return major == 2 && minor == 0;
 }
 
 struct Library {

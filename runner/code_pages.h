@@ -1,17 +1,17 @@
 // The pages of the board's memory where translated code can be, so that a
 // store anywhere else can skip the emulator's check for code to throw away.
 //
-// Unicorn 2.0.x and 2.1.x keep no dirty bits for RAM: to them every page may
-// hold translated code, so every store the program makes leaves the fast
-// path for its code-write check, which walks the translation tables (2.0
-// first builds and frees a tree of page locks, locks that do nothing in
-// Unicorn; 2.1 has dropped the tree). The poll of a write cycle stores to
-// the stack four times a poll, which made t29board hardly faster than the
-// board itself. For those versions the runner takes over parts of that
-// path (code_pages.cpp): a page where no code has run gets TLB entries
-// whose stores stay on the fast path; on the others the check runs without
-// the lock tree. A version it does not know gets its own code back
-// unchanged.
+// Unicorn 2.0.x keeps no dirty bits for RAM: to it every page may hold
+// translated code, so every store the program makes leaves the fast path
+// for its code-write check, which builds and frees a tree of page locks
+// (locks that do nothing in Unicorn) and then walks the translation tables.
+// The poll of a write cycle stores to the stack four times a poll, which
+// made t29board hardly faster than the board itself. For those versions
+// the runner takes over parts of that path (code_pages.cpp): a page where
+// no code has run gets TLB entries whose stores stay on the fast path; on
+// the others the check runs without the lock tree. Unicorn 2.1 has dropped
+// the lock tree itself, and its own path then costs about what the
+// takeover's does, so it, and any later version, runs its own code.
 #pragma once
 #include <bitset>
 #include <cstdint>

@@ -161,7 +161,7 @@ TEST(UnicornFact, a_split_read_is_reported_whole_then_in_aligned_parts) {
 TEST(UnicornFact, the_code_write_check_is_taken_over_on_each_version_known) {
     unsigned major = 0, minor = 0;
     uc_version(&major, &minor);
-    if (major != 2 || minor > 1) GTEST_SKIP() << "Unicorn " << major << "." << minor << " runs its own path";
+    if (major != 2 || minor != 0) GTEST_SKIP() << "Unicorn " << major << "." << minor << " runs its own path";
     if (std::getenv("T29BOARD_PLAIN_UNICORN") != nullptr) GTEST_SKIP() << "T29BOARD_PLAIN_UNICORN is set";
     Engine e;
     const runner::CodePages pages(e.uc());
