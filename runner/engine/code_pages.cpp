@@ -62,6 +62,8 @@ CodePages* looked_after(uc_struct* uc) {
 char no_tree;
 page_collection* const no_collection = reinterpret_cast<page_collection*>(&no_tree);
 
+// The versions whose memory path is known to have these steps, with these
+// arguments, and to be slow without them.
 bool version_without_dirty_bits() {
     unsigned major = 0, minor = 0;
     uc_version(&major, &minor);
@@ -156,7 +158,9 @@ void tlb_set_page_with_attrs_x86_64(CPUState* cpu, uint64_t vaddr, uint64_t padd
 }  // extern "C"
 
 // Unicorn 2.0 keeps a bitmap for a page of code that the program stores to
-// often, and never frees it when the engine closes. That is the library's,
-// and a run that ends is no leak of ours: the leak checker of a sanitized
-// build is told so, since t29board would otherwise end with its report.
+// often, and never frees it when the engine closes. It is made inside the
+// library's own code-write check, during the run, where a scope such as
+// LibraryAllocations would take in the hooks' allocations too; so the leak
+// checker of a sanitized build is told the library's routine by name (it
+// calls nothing of ours). 2.1's leak, at set-up, is left out by scope.
 extern "C" const char* __lsan_default_suppressions() { return "leak:tb_invalidate_phys_page_fast_x86_64\n"; }

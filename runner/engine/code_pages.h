@@ -9,8 +9,9 @@
 // made t29board hardly faster than the board itself. For those versions
 // the runner takes over parts of that path (code_pages.cpp): a page where
 // no code has run gets TLB entries whose stores stay on the fast path; on
-// the others the check runs without the lock tree. Later versions, which
-// skip pages without code themselves, get their own code back unchanged.
+// the others the check runs without the lock tree. Unicorn 2.1 has dropped
+// the lock tree itself, and its own path then costs about what the
+// takeover's does, so it, and any later version, runs its own code.
 #pragma once
 #include <bitset>
 #include <cstdint>

@@ -8,6 +8,8 @@
 #include <iterator>
 #include <stdexcept>
 
+#include "runner/engine/library_allocations.h"
+
 namespace runner {
 namespace {
 
@@ -104,9 +106,6 @@ Emulator::Emulator(board::Machine& machine, const std::vector<uint8_t>& com, con
     watch_code_pages(psp + 0x100, com.size());
     if (!processor.every_pass && std::getenv("T29BOARD_EVERY_PASS") == nullptr)
         watch_wait_loops(psp + 0x100, com.size());
-    check(uc_mmio_map(uc_, board::Machine::flash_base, board::FlashChip::size, flash_read_hook, this, flash_write_hook,
-                      this),
-          "mapping the flash window");
     uc_hook h;
     check(uc_hook_add(uc_, &h, UC_HOOK_INTR, reinterpret_cast<void*>(interrupt_hook), this, 1, 0), "INT hook");
     check(uc_hook_add(uc_, &h, UC_HOOK_INSN, reinterpret_cast<void*>(in_hook), this, 1, 0, UC_X86_INS_IN), "IN hook");
@@ -129,9 +128,14 @@ Emulator::~Emulator() {
     if (uc_ != nullptr) uc_close(uc_);
 }
 
-// The 64 KB above 1 MB answer through the A20 gate on a strict board: with
-// the gate closed they are the bottom of memory again.
+// The board's memory and the flash window. The 64 KB above 1 MB answer
+// through the A20 gate on a strict board: with the gate closed they are the
+// bottom of memory again.
 void Emulator::map_memory() {
+    const LibraryAllocations library_owned;
+    check(uc_mmio_map(uc_, board::Machine::flash_base, board::FlashChip::size, flash_read_hook, this, flash_write_hook,
+                      this),
+          "mapping the flash window");
     board::Memory& memory = machine_.memory();
     if (!strict_) {
         check(uc_mem_map_ptr(uc_, 0, board::Memory::size, UC_PROT_ALL, memory.pointer(0)), "mapping memory");
@@ -290,6 +294,12 @@ Outcome Emulator::run(const std::function<void()>& between_slices, uint64_t slic
             end_run({Outcome::Kind::emulator_error, 0, std::string(uc_strerror(err)) + " at " + location()});
             break;
         }
+        if (strict_) {
+            if (const auto far_return = strict_->take_far_return()) {
+                finish_far_return(*far_return);
+                continue;
+            }
+        }
         const uint32_t pc = linear_pc();
         if (in_handler_ && pc == stub_linear() + 1) {
             guarded([this] { program_handler_returned(); });
@@ -305,6 +315,12 @@ Outcome Emulator::run(const std::function<void()>& between_slices, uint64_t slic
         end_run({Outcome::Kind::emulator_error, 0, "the processor stopped at " + location()});
     }
     return *ended_;
+}
+
+void Emulator::finish_far_return(const StrictCpu::FarReturn& to) {
+    set_reg(UC_X86_REG_CS, to.cs);
+    set_reg(UC_X86_REG_EIP, to.ip);
+    set_reg(UC_X86_REG_SP, to.sp);
 }
 
 // --- the hooks ------------------------------------------------------------

@@ -94,6 +94,7 @@ private:
     // Inside a catch: the run ends as the exception in flight tells.
     [[gnu::cold, gnu::noinline]] void end_run_by_exception();
     void end_run(Outcome outcome);
+    void finish_far_return(const StrictCpu::FarReturn& to);
 
     void add_hooks(const std::vector<WatchedRange>& ranges);
     void map_memory();

@@ -185,6 +185,8 @@ MemoryUse InstructionCache::describe(const cs_insn& insn) const {
         if (const auto s = segment_register(x86.operands[0].reg)) use.loads |= bit(*s);
     }
     use.far_return = insn.id == X86_INS_RETF;
+    if (use.far_return && x86.op_count > 0 && x86.operands[0].type == X86_OP_IMM)
+        use.far_return_drops = static_cast<uint16_t>(x86.operands[0].imm);
     use.only_segment = only_segment(use);
     return use;
 }

@@ -50,6 +50,7 @@ struct MemoryUse {
     // Segment registers it loads, bit (1 << Segment) each.
     uint8_t loads = 0;
     bool far_return = false;  // RETF
+    uint16_t far_return_drops = 0;  // RETF n: the n bytes of arguments it drops
     uint8_t length = 0;
 };
 

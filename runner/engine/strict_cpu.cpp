@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <stdexcept>
+#include <utility>
 
 namespace runner {
 namespace {
@@ -112,7 +113,7 @@ void StrictCpu::access(bool write, uint32_t linear, int size) {
         return;
     }
     if (size >= 2) note_split(linear, size);
-    if (use.far_return) far_return_read(linear, size);
+    if (use.far_return && !protection_) far_return_read(linear, size, use.far_return_drops);
 }
 
 void StrictCpu::note_loads(uint8_t loads) {
@@ -122,22 +123,34 @@ void StrictCpu::note_loads(uint8_t loads) {
     }
 }
 
-// Unicorn 2.0 keeps IP exact for memory hooks by storing the instruction's
-// own IP before each of its loads. A real-mode RETF sets the new IP between
-// its two loads, so the store before the load of CS undoes it, and the
-// program would go on at the RETF's IP in the new code segment. At that
-// load the new IP is put back from the stack, where it still is.
-void StrictCpu::far_return_read(uint32_t linear, int size) {
+// Unicorn keeps IP exact for memory hooks by storing the instruction's own
+// IP before each of its loads. A real-mode RETF sets the new IP between its
+// two loads, so the store before the load of CS undoes it, and the program
+// would go on at the RETF's IP in the new code segment (Unicorn 2.0 even
+// stores CS's base with it). Writing IP from this hook is no cure that
+// holds: 2.0 finishes the instruction after it, 2.1 abandons the
+// instruction there. A stop abandons it on both, so at the load of CS the
+// emulator is stopped and the runner makes the return itself, from the
+// stack as the RETF would have read it.
+void StrictCpu::far_return_read(uint32_t linear, int size, uint16_t drops) {
     const uint32_t ss = base(Segment::ss);
     const auto sp = static_cast<uint16_t>(read_register(UC_X86_REG_SP));
     if (linear != ss + static_cast<uint16_t>(sp + size)) return;
     const board::Memory& memory = machine_.memory();
-    uint32_t ip = 0;
-    for (int i = 0; i < size; ++i) {
-        ip |= static_cast<uint32_t>(memory.read8(machine_.a20_wrapped(ss + static_cast<uint16_t>(sp + i)))) << (8 * i);
-    }
-    uc_reg_write(uc_, UC_X86_REG_EIP, &ip);
+    auto stack_word = [&](uint16_t at, int bytes) {
+        uint32_t v = 0;
+        for (int i = 0; i < bytes; ++i) {
+            v |= static_cast<uint32_t>(memory.read8(machine_.a20_wrapped(ss + static_cast<uint16_t>(at + i))))
+                 << (8 * i);
+        }
+        return v;
+    };
+    far_return_ = FarReturn{static_cast<uint16_t>(stack_word(static_cast<uint16_t>(sp + size), 2)),
+                            stack_word(sp, size), static_cast<uint16_t>(sp + 2 * size + drops)};
+    uc_emu_stop(uc_);
 }
+
+std::optional<StrictCpu::FarReturn> StrictCpu::take_far_return() { return std::exchange(far_return_, std::nullopt); }
 
 bool StrictCpu::split_part(bool write, uint32_t linear, int size) {
     if (!write && size == split_.size && linear == split_.parts[2 - split_.left]) {

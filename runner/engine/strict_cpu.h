@@ -22,6 +22,7 @@
 #pragma once
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "board/machine.h"
@@ -48,6 +49,15 @@ public:
     // it: by MOV Sreg,r16 or JMP FAR (hooked where they stand), by code
     // outside the image, or by the runner itself.
     void segments_changed() { stale_ = all_segments; }
+
+    // A real-mode RETF, which the emulator was stopped in the middle of:
+    // where it returns to and SP after it. The runner finishes it.
+    struct FarReturn {
+        uint16_t cs = 0;
+        uint32_t ip = 0;
+        uint16_t sp = 0;
+    };
+    std::optional<FarReturn> take_far_return();
 
 private:
     struct Cached {
@@ -86,7 +96,7 @@ private:
     // A read of 2 bytes or more.
     void note_split(uint32_t linear, int size);
     void note_loads(uint8_t loads);
-    void far_return_read(uint32_t linear, int size);
+    void far_return_read(uint32_t linear, int size, uint16_t drops);
     std::string location() const;
     // Out of the way of the path every access takes.
     [[noreturn, gnu::cold, gnu::noinline]] void past_limit(Segment s, bool write, uint32_t offset, int size) const;
@@ -104,6 +114,7 @@ private:
     uint32_t gdt_base_ = 0;
     uint16_t gdt_limit_ = 0;
     SplitRead split_;
+    std::optional<FarReturn> far_return_;
     mutable uint32_t register_read_ = 0;
 };
 

@@ -83,8 +83,11 @@ BochsRun run_in_bochs(const fs::path& dir, const fs::path& floppy) {
     fs::copy_file(floppy, dir / "floppy.img");
     std::ofstream(dir / "bochsrc") << bochsrc;
     std::ofstream(dir / "commands") << debugger_commands;
-    // The term display wants a terminal: script gives it a pseudo-terminal.
-    const std::string command = "cd '" + dir.string() + "' && timeout -k 5 " + std::to_string(bochs_limit_s) +
+    // The term display wants a terminal: script gives it a pseudo-terminal,
+    // and its type is ours to name, since a test's environment (a CI job's)
+    // may name none.
+    const std::string command = "cd '" + dir.string() + "' && TERM=xterm timeout -k 5 " +
+                                std::to_string(bochs_limit_s) +
                                 " script -qc 'bochs -q -f bochsrc -rc commands' /dev/null </dev/null >bochs.out 2>&1";
     const auto start = std::chrono::steady_clock::now();
     (void)std::system(command.c_str());

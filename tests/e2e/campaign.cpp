@@ -295,7 +295,8 @@ bool parse_replay(const std::string& text, uint64_t& seed, uint64_t& index) {
 int usage() {
     std::fprintf(stderr,
                  "usage: t29campaign [NAME-PART]          the listed scenarios (those whose name holds NAME-PART)\n"
-                 "       t29campaign --random N --seed S  N fault schedules drawn from seed S\n"
+                 "       t29campaign --random N --seed S [--every]\n"
+                 "                                        N fault schedules drawn from seed S (each one's line)\n"
                  "       t29campaign --replay S:I         schedule I of seed S again, its screens shown\n");
     return 2;
 }
@@ -305,9 +306,10 @@ int usage() {
 int main(int argc, char** argv) {
     const std::vector<std::string> args(argv + 1, argv + argc);
     uint64_t count = 0, seed = 0, index = 0;
-    if (args.size() == 4 && args[0] == "--random" && args[2] == "--seed") {
+    const bool every = args.size() == 5 && args[4] == "--every";
+    if ((args.size() == 4 || every) && args[0] == "--random" && args[2] == "--seed") {
         if (!parse_count(args[1], count) || !parse_count(args[3], seed)) return usage();
-        return campaign::random_campaign(count, seed, workers_wanted);
+        return campaign::random_campaign(count, seed, workers_wanted, every);
     }
     if (args.size() == 2 && args[0] == "--replay") {
         if (!parse_replay(args[1], seed, index)) return usage();

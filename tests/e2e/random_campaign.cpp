@@ -346,6 +346,7 @@ struct Outcome {
     std::vector<std::string> dropped;
     std::vector<std::string> not_run;  // the campaign's own faults: the run says nothing
     std::string out;                   // what t29board printed
+    std::string ended;                 // the outcome line's text, and the last result shown
 };
 
 const std::string overwrite_question = "Backup file already exists.  Overwrite? (y/n) ";
@@ -375,6 +376,7 @@ Outcome run_schedule(const Schedule& s, const fs::path& board) {
     const e2e::CheckedRun c = e2e::run_and_check(board, s.setup, s.keys, s.options());
     Outcome o;
     o.out = c.run.out;
+    o.ended = c.run.outcome + "; result \"" + c.line + "\"";
     o.losses = c.verdict.losses;
     o.dropped = c.verdict.dropped;
     o.not_run = c.verdict.surprises;
@@ -480,7 +482,15 @@ std::vector<std::string> fault_kind_names() {
     return names;
 }
 
-int random_campaign(uint64_t count, uint64_t seed, unsigned workers) {
+// One line a schedule: what it was, how the run ended, and the verdict; two
+// builds, or two Unicorns, are compared by these lines.
+void print_every(const Schedule& s, const Outcome& o) {
+    const char* verdict = !o.ran ? "not run" : !o.losses.empty() ? "lost" : !o.dropped.empty() ? "dropped" : "kept";
+    std::printf("schedule %s: %s; %s; %s\n", number(s.index).c_str(), verdict, o.ended.c_str(),
+                s.command_line().c_str());
+}
+
+int random_campaign(uint64_t count, uint64_t seed, unsigned workers, bool every) {
     std::vector<Schedule> schedules(count);
     std::vector<Outcome> outcomes(count);
     e2e::run_in_parallel(count, workers, [&](size_t i) {
@@ -494,6 +504,7 @@ int random_campaign(uint64_t count, uint64_t seed, unsigned workers) {
         ran += o.ran;
         lost += !o.losses.empty();
         dropped += !o.dropped.empty();
+        if (every) print_every(schedules[i], o);
         if (!o.ran || !o.losses.empty() || !o.dropped.empty()) report(schedules[i], o);
     }
     std::printf("random fault campaign: %" PRIu64 " of %" PRIu64 " schedules run, %" PRIu64 " lost anything, %" PRIu64

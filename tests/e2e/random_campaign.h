@@ -67,8 +67,9 @@ Schedule draw_schedule(uint64_t seed, uint64_t index);
 std::vector<std::string> fault_kind_names();
 
 // Runs `count` schedules of the seed; prints every failure with its
-// schedule, and one line of figures at the end. 0 when nothing failed.
-int random_campaign(uint64_t count, uint64_t seed, unsigned workers);
+// schedule (with `every`, one line for each schedule too), and one line of
+// figures at the end. 0 when nothing failed.
+int random_campaign(uint64_t count, uint64_t seed, unsigned workers, bool every = false);
 // One schedule again, on a board folder that is kept: its schedule, the
 // screens the program waited at, the outcome and the verdict.
 int replay(uint64_t seed, uint64_t index);

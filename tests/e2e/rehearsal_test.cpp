@@ -524,23 +524,67 @@ TEST(RehearsalCommandLine, anything_unusable_gives_one_line_and_status_2) {
     EXPECT_EQ(owner.entries(), (std::set<std::string>{"MYBOARD.BIN", "NEW.ROM", "SMALL.BIN"}));
 }
 
-TEST(RehearsalCommandLine, help_marks_what_is_required_and_names_the_defaults_and_the_statuses) {
-    // --help where a file name should be is still a question.
-    for (const auto& args : std::vector<std::vector<std::string>>{{"--help"}, {"--rehearse", "--help"}}) {
-        SCOPED_TRACE(args.front());
-        const BoardRun r = e2e::run_program(T29REHEARSE, args);
-        EXPECT_EQ(r.status, 0) << r.err;
-        for (const std::string s :
-             {"Usage: t29rehearse [OPTIONS]", "--rehearse NEW.ROM REQUIRED", "--flash-image FILE REQUIRED",
-              "--chip KIND|all=1F:D5", "--com FILE=", "--report DIR", "--board DIR", "--caller-dir DIR",
-              "--no-what-if", "report.html", "  0  the new BIOS was installed and verified on every part",
-              "  3  installed and verified on every part, but a warning says the board would not",
-              "  4  installed and verified on every part, with warnings", "  1  not installed",
-              "  2  the rehearsal could not run"}) {
-            EXPECT_NE(r.out.find(s), std::string::npos) << s << "\n" << r.out;
+// The help's entry of each option: its first line, where the option is
+// named, and the lines below it until the next option. How the entry is
+// laid out is the command-line library's; what it says is ours.
+std::map<std::string, std::string> help_entries(const std::string& help) {
+    std::map<std::string, std::string> entries;
+    std::string* entry = nullptr;
+    size_t at = 0;
+    while (at < help.size()) {
+        const size_t end = std::min(help.find('\n', at), help.size());
+        const std::string line = help.substr(at, end - at);
+        at = end + 1;
+        const size_t name = line.find("--");
+        const size_t text = line.find_first_not_of(' ');
+        if (name != std::string::npos && text != std::string::npos && line[text] == '-') {
+            const size_t name_end = line.find_first_of(" =[", name);
+            entry = &entries[line.substr(name, name_end - name)];
         }
-        EXPECT_EQ(r.out.find("unknown"), std::string::npos);
+        if (entry != nullptr) *entry += line + "\n";
     }
+    return entries;
+}
+
+TEST(RehearsalCommandLine, help_marks_what_is_required_and_names_the_defaults_and_the_statuses) {
+  // --help where a file name should be is still a question.
+  for (const auto& args : std::vector<std::vector<std::string>>{{"--help"}, {"--rehearse", "--help"}}) {
+    SCOPED_TRACE(args.front());
+    const BoardRun r = e2e::run_program(T29REHEARSE, args);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("Usage: t29rehearse [OPTIONS]"), std::string::npos) << r.out;
+    for (const std::string s :
+         {"report.html", "  0  the new BIOS was installed and verified on every part",
+          "  3  installed and verified on every part, but a warning says the board would not",
+          "  4  installed and verified on every part, with warnings", "  1  not installed",
+          "  2  the rehearsal could not run"}) {
+        EXPECT_NE(r.out.find(s), std::string::npos) << s << "\n" << r.out;
+    }
+    EXPECT_EQ(r.out.find("unknown"), std::string::npos);
+    struct Option {
+        std::string name, value;  // the value's name, or none for a flag
+        bool required;
+        std::string default_value;
+    };
+    const Option options[] = {
+        {"--rehearse", "NEW.ROM", true, ""},    {"--flash-image", "FILE", true, ""},
+        {"--chip", "KIND|all", false, "1F:D5"}, {"--report", "DIR", false, ""},
+        {"--board", "DIR", false, ""},          {"--com", "FILE", false, T29FLASH_COM},
+        {"--caller-dir", "DIR", false, ""},     {"--no-what-if", "", false, ""},
+    };
+    const std::map<std::string, std::string> entries = help_entries(r.out);
+    for (const Option& o : options) {
+        const auto entry = entries.find(o.name);
+        ASSERT_NE(entry, entries.end()) << o.name << "\n" << r.out;
+        const std::string& e = entry->second;
+        const std::string first_line = e.substr(0, e.find('\n'));
+        EXPECT_NE(first_line.find(o.name + " " + o.value), std::string::npos) << e;
+        EXPECT_EQ(e.find("REQUIRED") != std::string::npos, o.required) << e;
+        if (!o.default_value.empty()) {
+            EXPECT_NE(e.find(o.default_value), std::string::npos) << e;
+        }
+    }
+  }
 }
 
 // --- the report in a browser -------------------------------------------------
