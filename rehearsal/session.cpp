@@ -8,6 +8,7 @@
 #include "runner/folder/board_folder.h"
 #include "runner/engine/emulator.h"
 #include "runner/folder/files.h"
+#include "runner/options.h"
 #include "runner/terminal/key_script.h"
 #include "runner/terminal/screen_png.h"
 
@@ -188,7 +189,7 @@ SessionResult run_session(const Session& session, const Inputs& inputs) {
         if (uploading) result.upload.see(e);
     };
 
-    runner::Emulator emulator(machine, inputs.com);
+    runner::Emulator emulator(machine, inputs.com, runner::processor_config(false));
     result.outcome = emulator.run();
 
     // Steps the run did not reach keep their place in the report.

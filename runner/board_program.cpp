@@ -179,7 +179,7 @@ int run(const Options& options, std::ostream& out, const RunPlace& place) {
     };
     if (options.scripted()) tell_last_run();
 
-    Emulator emulator(machine, com, ProcessorConfig{options.strict});
+    Emulator emulator(machine, com, options.processor);
     if (place.owns_process) catch_stop_signals();
     std::string stopped_with = Terminal::stop_key_name;
     Outcome outcome = options.scripted()

@@ -3,6 +3,7 @@
 #include <CLI/CLI.hpp>
 #include <cctype>
 #include <cstdio>
+#include <cstdlib>
 #include <iostream>
 
 #include "runner/folder/board_folder.h"
@@ -157,6 +158,14 @@ bool parse_command_line(const CommandLine& line, int argc, char** argv) {
     return parse_with(app, argc, argv);
 }
 
+ProcessorConfig processor_config(bool strict) {
+    ProcessorConfig p;
+    p.strict = strict;
+    p.takeover = std::getenv("T29BOARD_PLAIN_UNICORN") == nullptr;
+    p.every_pass = std::getenv("T29BOARD_EVERY_PASS") != nullptr;
+    return p;
+}
+
 std::string chip_id(const board::ChipTraits& t) {
     char id[8];
     std::snprintf(id, sizeof id, "%02X:%02X", t.manufacturer, t.device);
@@ -228,7 +237,9 @@ std::optional<Options> parse_options(int argc, char** argv, const std::filesyste
     app.add_option("--memory-end", memory_end,
                    "PSP word 2, the paragraph past the program's memory block (default 0xA000)")
         ->type_name("PARAGRAPH");
-    app.add_flag("--strict", o.strict,
+    bool strict = false, version = false;
+    app.add_flag("--version", version, "the emulator it runs on, and whether its code-write check is taken over");
+    app.add_flag("--strict", strict,
                  "a processor as strict as a real one: segment limits per register and the A20 wrap, at a cost in "
                  "speed");
     app.add_flag("--protected-mode", o.config.protected_mode, "a memory manager holds the processor in V86 mode");
@@ -286,6 +297,11 @@ std::optional<Options> parse_options(int argc, char** argv, const std::filesyste
                " in the terminal.\n\n" + exit_status_table());
 
     if (!parse_with(app, argc, argv)) return std::nullopt;
+    o.processor = processor_config(strict);
+    if (version) {
+        std::cout << "t29board on " << engine_description(o.processor) << "\n";
+        return std::nullopt;
+    }
 
     o.com = com;
     o.board_dir = board_dir;

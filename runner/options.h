@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "board/machine.h"
+#include "runner/engine/emulator.h"
 
 namespace runner {
 
@@ -22,7 +23,7 @@ struct Options {
     std::optional<std::filesystem::path> script_file;
     std::optional<std::string> keys;
     bool attributes = false;
-    bool strict = false;  // the processor's segment limits and the A20 wrap
+    ProcessorConfig processor;  // strict or not, and what the environment asks of the engine
     std::optional<std::filesystem::path> trace_file;
     uint32_t trace_kinds = board::every_trace_kind;  // of those, the kinds written
     std::optional<std::filesystem::path> png_dir;
@@ -42,6 +43,12 @@ struct Options {
 
     bool scripted() const { return script_file.has_value() || keys.has_value(); }
 };
+
+// The processor a run gets, `strict` or not: T29BOARD_PLAIN_UNICORN in the
+// environment turns the takeover of Unicorn's code-write check off, and
+// T29BOARD_EVERY_PASS takes no wait loop at once, each to tell a fault of
+// ours from one of the emulator's.
+ProcessorConfig processor_config(bool strict);
 
 // "1F:D5", or "unknown" for a part of no accepted kind.
 std::string chip_id(const board::ChipTraits& traits);

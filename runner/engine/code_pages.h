@@ -7,7 +7,8 @@
 // (locks that do nothing in Unicorn) and then walks the translation tables.
 // The poll of a write cycle stores to the stack four times a poll, which
 // made t29board hardly faster than the board itself. For those versions
-// the runner takes over parts of that path (code_pages.cpp): a page where
+// the runner takes over parts of that path (code_pages_takeover.cpp, in a
+// build for such a Unicorn only, T29_UNICORN_TAKEOVER): a page where
 // no code has run gets TLB entries whose stores stay on the fast path; on
 // the others the check runs without the lock tree. Unicorn 2.1 has dropped
 // the lock tree itself, and its own path then costs about what the
@@ -27,8 +28,9 @@ class CodePages {
 public:
     static constexpr uint32_t page_size = 0x1000;  // the emulator's page
 
-    // Takes over the code-write check of `uc` when its Unicorn needs it.
-    explicit CodePages(uc_struct* uc);
+    // Takes over the code-write check of `uc` when `wanted`, and this build
+    // and its Unicorn allow it.
+    CodePages(uc_struct* uc, bool wanted);
     ~CodePages();
     CodePages(const CodePages&) = delete;
     CodePages& operator=(const CodePages&) = delete;
@@ -52,5 +54,19 @@ private:
     bool active_ = false;
     std::bitset<page_count> marked_;
 };
+
+// The takeover as this build has it: code_pages_takeover.cpp, or
+// code_pages_plain.cpp where the build leaves it out.
+namespace takeover {
+bool built_in();
+// Built in, and this process's Unicorn is one it knows.
+bool available();
+// Looks after the engine `uc` of `pages`; false when the library is not
+// one the takeover knows, or too many engines run in this thread.
+bool attach(uc_struct* uc, CodePages* pages);
+void detach(CodePages* pages);
+// Drops the TLB entries of the page at `address`.
+void flush_page(CPUState* cpu, uint64_t address);
+}  // namespace takeover
 
 }  // namespace runner

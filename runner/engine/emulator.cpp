@@ -85,6 +85,16 @@ void check(uc_err err, const char* what) {
 
 }  // namespace
 
+std::string engine_description(const ProcessorConfig& processor) {
+    unsigned major = 0, minor = 0;
+    uc_version(&major, &minor);
+    std::string text = "Unicorn " + std::to_string(major) + "." + std::to_string(minor) + ", ";
+    if (!takeover::built_in()) return text + "its own code-write check (this build has no takeover)";
+    if (!takeover::available()) return text + "its own code-write check (the takeover does not know this version)";
+    if (!processor.takeover) return text + "its own code-write check (the takeover is turned off for the run)";
+    return text + "its code-write check taken over";
+}
+
 Emulator::Emulator(board::Machine& machine, const std::vector<uint8_t>& com, const ProcessorConfig& processor)
     : machine_(machine), poll_loop_(machine.memory()) {
     if (com.empty() || com.size() > max_com_size) {
@@ -103,9 +113,8 @@ Emulator::Emulator(board::Machine& machine, const std::vector<uint8_t>& com, con
     check(uc_open(UC_ARCH_X86, UC_MODE_16, &uc_), "starting the processor emulator");
     if (processor.strict) strict_.emplace(uc_, machine_);
     map_memory();
-    watch_code_pages(psp + 0x100, com.size());
-    if (!processor.every_pass && std::getenv("T29BOARD_EVERY_PASS") == nullptr)
-        watch_wait_loops(psp + 0x100, com.size());
+    watch_code_pages(psp + 0x100, com.size(), processor.takeover);
+    if (!processor.every_pass) watch_wait_loops(psp + 0x100, com.size());
     uc_hook h;
     check(uc_hook_add(uc_, &h, UC_HOOK_INTR, reinterpret_cast<void*>(interrupt_hook), this, 1, 0), "INT hook");
     check(uc_hook_add(uc_, &h, UC_HOOK_INSN, reinterpret_cast<void*>(in_hook), this, 1, 0, UC_X86_INS_IN), "IN hook");
@@ -185,8 +194,8 @@ void Emulator::add_hooks(const std::vector<WatchedRange>& ranges) {
 // on into the next one, so blocks there, and anything that runs outside
 // the image (the PSP's INT 20h, the handlers' return stub, a program gone
 // astray), mark the pages they cover as they start.
-void Emulator::watch_code_pages(uint32_t image, size_t length) {
-    code_pages_.emplace(uc_);
+void Emulator::watch_code_pages(uint32_t image, size_t length, bool takeover) {
+    code_pages_.emplace(uc_, takeover);
     const uint32_t end = image + static_cast<uint32_t>(length);
     code_pages_->mark(image, end);
     const uint32_t last_page = (end - 1) & ~(CodePages::page_size - 1);

@@ -29,10 +29,17 @@ struct ProcessorConfig {
     // them (strict_cpu.h); every memory access is looked at, which costs.
     bool strict = false;
     // Every pass of a wait loop on the emulator, none taken at once
-    // (poll_loop.h): what the shortcut is held against. The environment's
-    // T29BOARD_EVERY_PASS does the same.
+    // (poll_loop.h): what the shortcut is held against.
     bool every_pass = false;
+    // Unicorn's code-write check taken over where this build and its
+    // Unicorn allow it (code_pages.h); off, the library's own path, slow and
+    // unchanged, to tell a fault of ours from one of the emulator's.
+    bool takeover = true;
 };
+
+// "Unicorn 2.0.1, its code-write check taken over", or why not: what a
+// run with `processor` gets of the takeover.
+std::string engine_description(const ProcessorConfig& processor);
 
 // Thrown from a callback (a key wait, a slice) to end the run at once.
 struct StopRequested {};
@@ -42,6 +49,8 @@ public:
     // Loads `com` at PSP:0100 as DOS does. Throws std::runtime_error when
     // the image does not fit a .COM's segment or Unicorn cannot start.
     Emulator(board::Machine& machine, const std::vector<uint8_t>& com, const ProcessorConfig& processor = {});
+    // Whether this run takes over Unicorn's code-write check.
+    bool takeover_active() const { return code_pages_ && code_pages_->active(); }
     ~Emulator();
     Emulator(const Emulator&) = delete;
     Emulator& operator=(const Emulator&) = delete;
@@ -100,7 +109,7 @@ private:
     void map_memory();
     void start_strict(uint32_t image, size_t length);
     void protection_changes(bool on);
-    void watch_code_pages(uint32_t image, size_t length);
+    void watch_code_pages(uint32_t image, size_t length, bool takeover);
     void watch_wait_loops(uint32_t image, size_t length);
     void check_flat_switch();
     platform::Regs read_regs() const;

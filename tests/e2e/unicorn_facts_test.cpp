@@ -155,16 +155,23 @@ TEST(UnicornFact, a_split_read_is_reported_whole_then_in_aligned_parts) {
     EXPECT_EQ(seen, "10FFF/2 10FFE/2 11000/2 10FFE/4 10FFC/4 11000/4 ");
 }
 
-// The takeover of the code-write check (code_pages.h) runs on each version
-// it knows, the library's routines found by name; elsewhere the library's
-// own path runs, which is right but slower.
+// The takeover of the code-write check (code_pages.h) is built for each
+// version it knows and runs there, the library's routines found by name;
+// a build for another has none of it, and the library's own path runs,
+// which is right but slower. Asked not to, it never runs.
 TEST(UnicornFact, the_code_write_check_is_taken_over_on_each_version_known) {
     unsigned major = 0, minor = 0;
     uc_version(&major, &minor);
-    if (major != 2 || minor != 0) GTEST_SKIP() << "Unicorn " << major << "." << minor << " runs its own path";
-    if (std::getenv("T29BOARD_PLAIN_UNICORN") != nullptr) GTEST_SKIP() << "T29BOARD_PLAIN_UNICORN is set";
+    const bool known = major == 2 && minor == 0;
     Engine e;
-    const runner::CodePages pages(e.uc());
+    EXPECT_FALSE(runner::CodePages(e.uc(), false).active());
+    if (!runner::takeover::built_in()) {
+        EXPECT_FALSE(runner::takeover::available());
+        EXPECT_FALSE(runner::CodePages(e.uc(), true).active());
+        GTEST_SKIP() << "this build has no takeover (Unicorn " << major << "." << minor << ")";
+    }
+    EXPECT_TRUE(known) << "a takeover built for Unicorn " << major << "." << minor;
+    const runner::CodePages pages(e.uc(), true);
     EXPECT_TRUE(pages.active());
 }
 
