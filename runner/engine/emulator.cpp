@@ -20,9 +20,6 @@ constexpr uint32_t flag_trap = 0x0100;
 constexpr uint32_t flag_interrupt = 0x0200;
 constexpr uint32_t flag_initial = 0x0202;  // DOS starts a program with interrupts on
 constexpr uint32_t hma_start = 0x100000;   // the memory that the A20 gate decides about
-// A wait loop is looked at when at least this many more of its reads would
-// come out the same: fewer are not worth the two stops.
-constexpr uint64_t poll_passes_worth_a_look = 16;
 
 constexpr int registers32[8] = {UC_X86_REG_EAX, UC_X86_REG_ECX, UC_X86_REG_EDX, UC_X86_REG_EBX,
                                 UC_X86_REG_ESP, UC_X86_REG_EBP, UC_X86_REG_ESI, UC_X86_REG_EDI};
@@ -96,7 +93,7 @@ std::string engine_description(const ProcessorConfig& processor) {
 }
 
 Emulator::Emulator(board::Machine& machine, const std::vector<uint8_t>& com, const ProcessorConfig& processor)
-    : machine_(machine), poll_loop_(machine.memory()) {
+    : machine_(machine), code_(machine.memory()), poll_(machine, code_) {
     if (com.empty() || com.size() > max_com_size) {
         throw std::runtime_error("a .COM holds 1 to " + std::to_string(max_com_size) + " bytes, this one " +
                                  std::to_string(com.size()));
@@ -111,7 +108,7 @@ Emulator::Emulator(board::Machine& machine, const std::vector<uint8_t>& com, con
     memory.write8(stub_linear(), hlt_opcode);
 
     check(uc_open(UC_ARCH_X86, UC_MODE_16, &uc_), "starting the processor emulator");
-    if (processor.strict) strict_.emplace(uc_, machine_);
+    if (processor.strict) strict_.emplace(uc_, machine_, code_);
     map_memory();
     watch_code_pages(psp + 0x100, com.size(), processor.takeover);
     if (!processor.every_pass) watch_wait_loops(psp + 0x100, com.size());
@@ -384,7 +381,7 @@ uint64_t Emulator::on_flash_read(uint64_t offset, unsigned size) {
         sync_interrupt_flag();
         const uint32_t address = board::Machine::flash_base + static_cast<uint32_t>(offset);
         value = machine_.phys_read(address, static_cast<int>(size));
-        watch_poll(address, static_cast<int>(size), static_cast<uint32_t>(value));
+        poll_.flash_read({address, static_cast<int>(size), static_cast<uint32_t>(value)});
     });
     return value;
 }
@@ -393,7 +390,7 @@ uint64_t Emulator::on_flash_read(uint64_t offset, unsigned size) {
 
 // At the start of a block: EIP there is the last one written back, which
 // may be an earlier block's, so it comes from where the block starts.
-LoopRegisters Emulator::loop_registers(uint64_t block) const {
+LoopRegisters Emulator::registers_at(uint64_t block) const {
     constexpr int count = 8 + 1 + 6;  // the general registers, EFLAGS, the segment registers
     int ids[count];
     std::copy(std::begin(registers32), std::end(registers32), ids);
@@ -411,68 +408,13 @@ LoopRegisters Emulator::loop_registers(uint64_t block) const {
     return r;
 }
 
-// Called at each flash read: the same read as the last one, with nothing
-// else on the bus since, counts towards a wait loop. The loop is then
-// looked for where the processor's state can be read and written, at the
-// start of a block: the next block to start is the place, and the loop is
-// one when the processor comes back there after one more such read.
-void Emulator::watch_poll(uint32_t address, int width, uint32_t value) {
-    const uint64_t events = machine_.trace().count();
-    const bool again = poll_.read.address == address && poll_.read.width == width && poll_.read.value == value &&
-                       events == poll_.events + 1;
-    poll_.read = {address, width, value};
-    poll_.events = events;
-    using Phase = PollWatch::Phase;
-    if (!again) {
-        poll_.phase = Phase::watching;
-        poll_.repeats = 0;
-        poll_.given_up = false;
-    } else if (poll_.phase == Phase::watching && !poll_.given_up && ++poll_.repeats >= 2 &&
-               machine_.repeatable_flash_reads(address, width) >= poll_passes_worth_a_look) {
-        poll_.phase = Phase::place;
-    }
-}
+bool Emulator::real_mode() const { return (reg(UC_X86_REG_CR0) & 1) == 0; }
+
+void Emulator::set_general(int number, uint32_t value) { set_reg(registers32[number], value); }
 
 void Emulator::on_block_in_image(uint64_t address) {
-    using Phase = PollWatch::Phase;
-    if (poll_.phase == Phase::watching) return;
-    guarded([&] {
-        const uint64_t events = machine_.trace().count();
-        if (poll_.phase == Phase::place) {
-            poll_.place = address;
-            poll_.before = loop_registers(address);
-            poll_.place_events = events;
-            poll_.phase = Phase::back_at_place;
-            return;
-        }
-        if (address != poll_.place) {
-            if (events > poll_.place_events + 1) poll_.phase = Phase::watching;
-            return;
-        }
-        poll_.phase = Phase::watching;
-        poll_.repeats = 0;
-        // A loop that is not learnt is not looked at again while it goes on.
-        if (events == poll_.place_events + 1 && poll_.events == events)
-            poll_.given_up = !take_poll_passes(loop_registers(address));
-    });
-}
-
-// The passes that would each read the same and go the same way are taken
-// at once: the board as their reads leave it, the counting registers as
-// their steps leave them.
-bool Emulator::take_poll_passes(const LoopRegisters& after) {
-    if ((reg(UC_X86_REG_CR0) & 1) != 0) return false;  // real mode only: a segment's base is its selector x 16
-    if (!poll_loop_.learn(poll_.before, after, poll_.read)) return false;
-    const LoopRead& read = poll_.read;
-    LoopRegisters now = after;
-    const uint64_t passes = poll_loop_.advance(now, machine_.repeatable_flash_reads(read.address, read.width));
-    if (passes == 0) return false;
-    machine_.repeat_flash_reads(read.address, read.width, read.value, passes);
-    poll_.events = machine_.trace().count();
-    for (int i = 0; i < 8; ++i) {
-        if (now.gpr[i] != after.gpr[i]) set_reg(registers32[i], now.gpr[i]);
-    }
-    return true;
+    if (!poll_.looking()) return;
+    guarded([&] { poll_.block_started(address, *this); });
 }
 
 void Emulator::on_flash_write(uint64_t offset, unsigned size, uint64_t value) {

@@ -14,6 +14,7 @@
 
 #include "board/machine.h"
 #include "runner/engine/code_pages.h"
+#include "runner/engine/instruction_cache.h"
 #include "runner/engine/opcode_scan.h"
 #include "runner/engine/outcome.h"
 #include "runner/engine/poll_loop.h"
@@ -44,7 +45,7 @@ std::string engine_description(const ProcessorConfig& processor);
 // Thrown from a callback (a key wait, a slice) to end the run at once.
 struct StopRequested {};
 
-class Emulator {
+class Emulator : private LoopProcessor {
 public:
     // Loads `com` at PSP:0100 as DOS does. Throws std::runtime_error when
     // the image does not fit a .COM's segment or Unicorn cannot start.
@@ -114,9 +115,10 @@ private:
     void check_flat_switch();
     platform::Regs read_regs() const;
     void write_regs(const platform::Regs& r);
-    LoopRegisters loop_registers(uint64_t block) const;
-    void watch_poll(uint32_t address, int width, uint32_t value);
-    bool take_poll_passes(const LoopRegisters& after);
+    // The processor as the wait-loop watch reads and writes it.
+    LoopRegisters registers_at(uint64_t block) const override;
+    bool real_mode() const override;
+    void set_general(int number, uint32_t value) override;
     void dos_call();
     void enter_program_handler();
     void program_handler_returned();
@@ -124,6 +126,9 @@ private:
     board::Machine& machine_;
     uc_struct* uc_ = nullptr;
     std::optional<CodePages> code_pages_;
+    // The decoded instructions, for the strict processor and the wait-loop
+    // learner alike.
+    InstructionCache code_;
     std::optional<StrictCpu> strict_;
     size_t protected_steps_ = 0;  // the uc_hook that steps the strict processor while PE is set
     std::optional<Outcome> ended_;
@@ -141,22 +146,8 @@ private:
     // The board's copy of IF matches the processor's: reading EFLAGS costs
     // a flags computation, and every flash and port access needs IF.
     bool interrupt_flag_known_ = false;
-    // The wait for a write cycle: the same flash read again and again, with
-    // nothing else on the bus in between. At the third, the next block to
-    // start is the place to look; back there one read later, the pass in
-    // between goes to the loop interpreter (poll_loop.h).
-    struct PollWatch {
-        enum class Phase { watching, place, back_at_place } phase = Phase::watching;
-        LoopRead read;
-        uint64_t events = 0;  // the bus's event count at that read
-        int repeats = 0;
-        bool given_up = false;
-        uint64_t place = 0;
-        uint64_t place_events = 0;
-        LoopRegisters before;
-    };
+    // The wait for a write cycle (poll_loop.h).
     PollWatch poll_;
-    PollLoop poll_loop_;
 };
 
 }  // namespace runner

@@ -3,9 +3,12 @@
 #include <capstone/capstone.h>
 
 #include <algorithm>
+#include <cstring>
 #include <iterator>
 #include <new>
 #include <stdexcept>
+
+#include "runner/engine/loop_instruction.h"
 
 namespace runner {
 namespace {
@@ -109,7 +112,27 @@ std::optional<Segment> only_segment(const MemoryUse& use) {
     return only;
 }
 
+// What the learner's interpreter needs: no LOCK or REP, and no more
+// operands than kept.
+LoopInstruction interpreted(const cs_insn& insn) {
+    const cs_x86& x86 = insn.detail->x86;
+    LoopInstruction d;
+    d.length = static_cast<uint8_t>(insn.size);
+    d.operand32 = std::find(std::begin(x86.prefix), std::end(x86.prefix), 0x66) != std::end(x86.prefix);
+    d.address_size = x86.addr_size;
+    d.op_count = std::min<uint8_t>(x86.op_count, 4);
+    for (int i = 0; i < d.op_count; ++i) d.ops[i] = x86.operands[i];
+    d.id = x86.prefix[0] == 0 && x86.op_count <= 4 ? insn.id : 0;
+    return d;
+}
+
 }  // namespace
+
+struct InstructionCache::Source {
+    uint8_t bytes[max_length];
+    uint16_t ip;
+    LoopInstruction loop;
+};
 
 const char* segment_name(Segment s) { return segment_names[static_cast<int>(s)]; }
 
@@ -129,29 +152,53 @@ InstructionCache::~InstructionCache() {
     cs_close(&handle);
 }
 
-const MemoryUse& InstructionCache::decode(uint32_t linear) {
+const MemoryUse& InstructionCache::decode(uint32_t linear, uint16_t ip) {
     if (linear >= board::Memory::size) return outside_memory_;  // nothing runs there but the flash, unmapped
-    const uint8_t* code = memory_.pointer(linear);
-    size_t left = std::min<size_t>(max_length, board::Memory::size - linear);
-    uint64_t address = linear;
-    MemoryUse use;  // an opcode Capstone does not know: the processor faults on it before any access
-    use.length = 1;
-    if (cs_disasm_iter(handle_, &code, &left, &address, insn_)) {
-        use = describe(*insn_);
-        use.length = static_cast<uint8_t>(insn_->size);
-    }
     uint32_t slot;
     if (free_.empty()) {
-        uses_.push_back(use);
+        uses_.emplace_back();
+        sources_.emplace_back();
         slot = static_cast<uint32_t>(uses_.size());
     } else {
         slot = free_.back();
         free_.pop_back();
-        uses_[slot - 1] = use;
     }
+    decode_into(slot, linear, ip);
     index_[linear] = slot;
     lines_.set(linear / line_size);
     return uses_[slot - 1];
+}
+
+// Decoded at its offset in CS: a branch's target comes out as one too.
+void InstructionCache::decode_into(uint32_t slot, uint32_t linear, uint16_t ip) {
+    const uint8_t* code = memory_.pointer(linear);
+    size_t left = std::min<size_t>(max_length, board::Memory::size - linear);
+    Source& source = sources_[slot - 1];
+    std::memcpy(source.bytes, code, left);
+    source.ip = ip;
+    uint64_t address = ip;
+    MemoryUse use;  // an opcode Capstone does not know: the processor faults on it before any access
+    use.length = 1;
+    LoopInstruction loop;
+    if (cs_disasm_iter(handle_, &code, &left, &address, insn_)) {
+        use = describe(*insn_);
+        use.length = static_cast<uint8_t>(insn_->size);
+        loop = interpreted(*insn_);
+    }
+    uses_[slot - 1] = use;
+    source.loop = loop;
+}
+
+const LoopInstruction& InstructionCache::loop_instruction_at(uint32_t linear, uint16_t ip) {
+    const uint32_t slot = index_[linear];
+    if (slot == 0) {
+        decode(linear, ip);
+        return sources_[index_[linear] - 1].loop;
+    }
+    const Source& source = sources_[slot - 1];
+    if (source.ip != ip || std::memcmp(source.bytes, memory_.pointer(linear), uses_[slot - 1].length) != 0)
+        decode_into(slot, linear, ip);
+    return source.loop;
 }
 
 MemoryUse InstructionCache::describe(const cs_insn& insn) const {

@@ -1,7 +1,16 @@
-// What each instruction of the board's memory does with memory and with
-// the segment registers, decoded once per linear address with Capstone and
-// kept until a store changes its bytes. The strict processor looks here at
-// every memory access, so a look-up is an index into a table.
+// The engine's one store of decoded instructions: each instruction of the
+// board's memory decoded once per linear address with Capstone, for the two
+// that read code. The strict processor asks what it does with memory and
+// with the segment registers (MemoryUse) at every memory access, so its
+// look-up is an index into a table; the wait-loop learner asks for its
+// operations (LoopInstruction, poll_loop.cpp) a few times a wait loop.
+//
+// An entry stands for the bytes it was decoded from. The strict processor
+// sees every store the program makes and tells them here (`written`), which
+// drops the entries they change at once; the learner runs without it too,
+// seeing no stores, so its look-up holds the kept bytes against memory and
+// decodes again where they differ. Either way an instruction the program
+// rewrote is decoded as it is now.
 #pragma once
 #include <array>
 #include <bitset>
@@ -17,6 +26,10 @@
 struct cs_insn;
 
 namespace runner {
+
+// An instruction as the wait-loop learner interprets it, in Capstone's
+// terms (loop_instruction.h): only the learner and this cache read it.
+struct LoopInstruction;
 
 // In the order of the instruction encoding (and of the `loads` bits).
 enum class Segment : uint8_t { es, cs, ss, ds, fs, gs };
@@ -57,15 +70,22 @@ struct MemoryUse {
 class InstructionCache {
 public:
     explicit InstructionCache(const board::Memory& memory);
+    const board::Memory& memory() const { return memory_; }
     ~InstructionCache();
     InstructionCache(const InstructionCache&) = delete;
     InstructionCache& operator=(const InstructionCache&) = delete;
 
-    // The instruction that starts at `linear`, decoded on first use.
-    const MemoryUse& at(uint32_t linear) {
+    // The instruction that starts at `linear` (at offset `ip` of its code
+    // segment), decoded on first use.
+    const MemoryUse& at(uint32_t linear, uint16_t ip) {
         if (linear < board::Memory::size && index_[linear] != 0) return uses_[index_[linear] - 1];
-        return decode(linear);
+        return decode(linear, ip);
     }
+    // The same for the learner, which sees no stores: the kept bytes are
+    // held against memory first. Its branch targets are offsets in the
+    // code segment, so it is decoded again when reached at another `ip`.
+    // `linear` is at least 15 bytes below the end of memory.
+    const LoopInstruction& loop_instruction_at(uint32_t linear, uint16_t ip);
     // A store of `size` bytes at `linear`: instructions it changed are
     // decoded again when they next run.
     void written(uint32_t linear, int size) {
@@ -80,7 +100,8 @@ private:
     static constexpr uint32_t line_size = 64;
     static constexpr size_t line_count = board::Memory::size / line_size + 1;
 
-    const MemoryUse& decode(uint32_t linear);
+    const MemoryUse& decode(uint32_t linear, uint16_t ip);
+    void decode_into(uint32_t slot, uint32_t linear, uint16_t ip);
     MemoryUse describe(const cs_insn& insn) const;
     void forget(uint32_t first, uint32_t linear, int size);
 
@@ -95,6 +116,10 @@ private:
     };
     std::unique_ptr<uint32_t[], Release> index_;
     std::vector<MemoryUse> uses_;
+    // By the same place: the bytes each was decoded from and the
+    // learner's view of it, out of the strict processor's way.
+    struct Source;
+    std::vector<Source> sources_;
     std::vector<uint32_t> free_;  // places of instructions a store changed
     MemoryUse outside_memory_;
     // Lines of memory where a decoded instruction starts.

@@ -1,13 +1,11 @@
 #include "runner/engine/poll_loop.h"
 
-#include <capstone/capstone.h>
-
 #include <algorithm>
-#include <cstring>
 #include <optional>
-#include <stdexcept>
 
 #include "board/machine.h"
+#include "runner/engine/instruction_cache.h"
+#include "runner/engine/loop_instruction.h"
 
 namespace runner {
 namespace {
@@ -21,6 +19,9 @@ constexpr int zero_bit = 6;
 constexpr uint32_t ram_end = 0x100000;  // past it the A20 gate decides
 constexpr int max_instructions = 256;   // a pass longer than this is not a wait loop
 constexpr size_t max_steps = 64;
+// A wait loop is looked at when at least this many more of its reads would
+// come out the same: fewer are not worth the two stops.
+constexpr uint64_t passes_worth_a_look = 16;
 
 struct RegisterRow {
     unsigned capstone;
@@ -143,17 +144,6 @@ uint32_t flags_set_by(const PollLoop::Count& c) { return c.keeps_carry ? arithme
 
 }  // namespace
 
-struct PollLoop::Decoded {
-    uint8_t bytes[16];
-    uint16_t ip;
-    uint8_t length;
-    unsigned id = 0;  // 0: not an instruction the interpreter knows
-    bool operand32;   // 66h: the operand-size attribute is 32 bits
-    uint8_t address_size;
-    uint8_t op_count;
-    cs_x86_op ops[4];
-};
-
 // One pass, interpreted: the registers as it leaves them, the stores it
 // makes (kept aside, the board's memory is not touched), and what the
 // counting registers do in it.
@@ -177,7 +167,7 @@ public:
         const uint32_t start_ip = r_.eip, start_cs = r_.segment[cs];
         for (int n = 0; n < max_instructions; ++n) {
             const auto ip = static_cast<uint16_t>(r_.eip);
-            const Decoded* d = loop_.decode(linear(cs, ip), ip);
+            const LoopInstruction* d = loop_.instruction(linear(cs, ip), ip);
             if (d == nullptr || !step(*d)) return false;
             if (r_.eip == start_ip && r_.segment[cs] == start_cs)
                 return flash_reads_ == 1 && counted_flags_ == 0 && memory_as_found();
@@ -203,7 +193,7 @@ private:
     static bool in_ram(uint32_t address, int bytes) {
         return address < ram_end && static_cast<uint32_t>(bytes) <= ram_end - address;
     }
-    std::optional<uint32_t> effective_address(const x86_op_mem& mem, const Decoded& d, int& segment) const {
+    std::optional<uint32_t> effective_address(const x86_op_mem& mem, const LoopInstruction& d, int& segment) const {
         uint32_t offset = static_cast<uint32_t>(mem.disp);
         const unsigned base = mem.base, index = mem.index;
         for (unsigned id : {base, index}) {
@@ -234,7 +224,7 @@ private:
             if (const auto* kept = stored(a)) {
                 byte = kept->second;
             } else {
-                byte = loop_.memory_.read8(a);
+                byte = loop_.code_.memory().read8(a);
                 read_before_stored_.emplace_back(a, byte);
             }
             value |= uint32_t{byte} << (8 * i);
@@ -289,7 +279,7 @@ private:
     }
 
     // --- operands: a value, and whether it is a count
-    bool value_of(const cs_x86_op& op, const Decoded& d, uint32_t& value, bool& counted) {
+    bool value_of(const cs_x86_op& op, const LoopInstruction& d, uint32_t& value, bool& counted) {
         counted = false;
         switch (op.type) {
             case X86_OP_IMM: value = static_cast<uint32_t>(op.imm) & mask_of(8 * op.size); return true;
@@ -316,7 +306,7 @@ private:
 
     // A write of anything but a count's own step to a counting register, or
     // of a segment register that changes more than a base, is not learnt.
-    bool write_to(const cs_x86_op& op, const Decoded& d, uint32_t value) {
+    bool write_to(const cs_x86_op& op, const LoopInstruction& d, uint32_t value) {
         if (op.type == X86_OP_REG) {
             if (const RegisterRow* reg = general_register(op.reg)) {
                 if (counting(*reg)) return false;
@@ -356,7 +346,7 @@ private:
 
     // ADD, SUB, CMP, AND, OR, XOR, TEST; a count only by a constant (TEST
     // also with itself).
-    bool two_operands(const Decoded& d) {
+    bool two_operands(const LoopInstruction& d) {
         if (d.op_count != 2) return false;
         const cs_x86_op &dst = d.ops[0], &src = d.ops[1];
         uint32_t a = 0, b = 0;
@@ -401,7 +391,7 @@ private:
         return write_to(dst, d, result);
     }
 
-    bool inc_dec(const Decoded& d) {
+    bool inc_dec(const LoopInstruction& d) {
         if (d.op_count != 1) return false;
         uint32_t a = 0;
         bool counted = false;
@@ -420,7 +410,7 @@ private:
         return write_to(d.ops[0], d, result);
     }
 
-    bool shift(const Decoded& d) {
+    bool shift(const LoopInstruction& d) {
         if (d.op_count != 2 || d.ops[1].type == X86_OP_MEM) return false;
         uint32_t a = 0, n = 0;
         bool a_counted = false, n_counted = false;
@@ -456,7 +446,7 @@ private:
         return write_to(d.ops[0], d, result);
     }
 
-    bool branch(const Decoded& d, uint32_t reads) {
+    bool branch(const LoopInstruction& d, uint32_t reads) {
         if (d.op_count != 1 || d.ops[0].type != X86_OP_IMM) return false;
         if (reads & unknown_flags_) return false;
         const bool taken = condition_holds(d.id, r_.eflags);
@@ -470,9 +460,9 @@ private:
         return true;
     }
 
-    void jump(const Decoded& d, uint32_t target) { r_.eip = d.operand32 ? target : target & 0xFFFF; }
+    void jump(const LoopInstruction& d, uint32_t target) { r_.eip = d.operand32 ? target : target & 0xFFFF; }
 
-    bool step(const Decoded& d) {
+    bool step(const LoopInstruction& d) {
         // Real-mode code runs within its 64 KB: IP wraps there.
         r_.eip = (r_.eip + d.length) & 0xFFFF;
         if (const uint32_t reads = flags_read_by(d.id)) return branch(d, reads);
@@ -542,45 +532,13 @@ private:
     std::vector<std::pair<uint32_t, uint8_t>>& read_before_stored_;
 };
 
-PollLoop::PollLoop(const board::Memory& memory) : memory_(memory) {
-    csh handle = 0;
-    if (cs_open(CS_ARCH_X86, CS_MODE_16, &handle) != CS_ERR_OK) throw std::runtime_error("Capstone does not start");
-    cs_option(handle, CS_OPT_DETAIL, CS_OPT_ON);
-    handle_ = handle;
-}
+PollLoop::PollLoop(InstructionCache& code) : code_(code) {}
 
-PollLoop::~PollLoop() {
-    csh handle = handle_;
-    cs_close(&handle);
-}
-
-// Kept by linear address with its bytes and offset, so that a store over
-// an instruction is seen at its next use.
-const PollLoop::Decoded* PollLoop::decode(uint32_t linear, uint16_t ip) {
+// Past the RAM the A20 gate decides what answers, and the learner does not.
+const LoopInstruction* PollLoop::instruction(uint32_t linear, uint16_t ip) {
     if (linear + 16 > ram_end) return nullptr;
-    uint8_t bytes[16];
-    for (uint32_t i = 0; i < 16; ++i) bytes[i] = memory_.read8(linear + i);
-    auto& kept = decoded_[linear];
-    if (kept && kept->ip == ip && std::memcmp(kept->bytes, bytes, kept->length) == 0)
-        return kept->id != 0 ? kept.get() : nullptr;
-    kept = std::make_unique<Decoded>();
-    std::memcpy(kept->bytes, bytes, sizeof bytes);
-    kept->ip = ip;
-    kept->length = 1;
-    cs_insn* insn = nullptr;
-    // Branch targets come out as offsets in CS.
-    if (cs_disasm(handle_, bytes, sizeof bytes, ip, 1, &insn) != 1) return nullptr;
-    const cs_x86& x86 = insn->detail->x86;
-    // No LOCK or REP, and no more operands than kept.
-    const bool usable = x86.prefix[0] == 0 && x86.op_count <= 4;
-    kept->length = static_cast<uint8_t>(insn->size);
-    kept->operand32 = std::find(std::begin(x86.prefix), std::end(x86.prefix), 0x66) != std::end(x86.prefix);
-    kept->address_size = x86.addr_size;
-    kept->op_count = std::min<uint8_t>(x86.op_count, 4);
-    for (int i = 0; i < kept->op_count; ++i) kept->ops[i] = x86.operands[i];
-    kept->id = usable ? insn->id : 0;
-    cs_free(insn, 1);
-    return kept->id != 0 ? kept.get() : nullptr;
+    const LoopInstruction& d = code_.loop_instruction_at(linear, ip);
+    return d.id != 0 ? &d : nullptr;
 }
 
 // The pass's steps are left in steps_.
@@ -708,6 +666,65 @@ std::optional<uint64_t> passes_at_once(const std::vector<PollLoop::Step>& steps,
         registers[f] = (registers[f] & ~m) | (moved & m);
     }
     return passes;
+}
+
+// --- when to look -----------------------------------------------------------
+
+PollWatch::PollWatch(board::Machine& machine, InstructionCache& code) : machine_(machine), loop_(code) {}
+
+// The same read as the last one, with nothing else on the bus since,
+// counts towards a wait loop. The loop is then looked for where the
+// processor's state can be read and written, at the start of a block: the
+// next block to start is the place, and the loop is one when the processor
+// comes back there after one more such read.
+void PollWatch::flash_read(const LoopRead& read) {
+    const uint64_t events = machine_.trace().count();
+    const bool again = read_.address == read.address && read_.width == read.width && read_.value == read.value &&
+                       events == events_ + 1;
+    read_ = read;
+    events_ = events;
+    if (!again) {
+        phase_ = Phase::watching;
+        repeats_ = 0;
+        given_up_ = false;
+    } else if (phase_ == Phase::watching && !given_up_ && ++repeats_ >= 2 &&
+               machine_.repeatable_flash_reads(read.address, read.width) >= passes_worth_a_look) {
+        phase_ = Phase::place;
+    }
+}
+
+void PollWatch::block_started(uint64_t address, LoopProcessor& processor) {
+    const uint64_t events = machine_.trace().count();
+    if (phase_ == Phase::place) {
+        place_ = address;
+        before_ = processor.registers_at(address);
+        place_events_ = events;
+        phase_ = Phase::back_at_place;
+        return;
+    }
+    if (address != place_) {
+        if (events > place_events_ + 1) phase_ = Phase::watching;
+        return;
+    }
+    phase_ = Phase::watching;
+    repeats_ = 0;
+    // A loop that is not learnt is not looked at again while it goes on.
+    if (events == place_events_ + 1 && events_ == events)
+        given_up_ = !take_passes(processor.registers_at(address), processor);
+}
+
+bool PollWatch::take_passes(const LoopRegisters& after, LoopProcessor& processor) {
+    if (!processor.real_mode()) return false;
+    if (!loop_.learn(before_, after, read_)) return false;
+    LoopRegisters now = after;
+    const uint64_t passes = loop_.advance(now, machine_.repeatable_flash_reads(read_.address, read_.width));
+    if (passes == 0) return false;
+    machine_.repeat_flash_reads(read_.address, read_.width, read_.value, passes);
+    events_ = machine_.trace().count();
+    for (int i = 0; i < 8; ++i) {
+        if (now.gpr[i] != after.gpr[i]) processor.set_general(i, now.gpr[i]);
+    }
+    return true;
 }
 
 }  // namespace runner

@@ -1,4 +1,6 @@
-// The wait for a write cycle, taken many passes at a time. While the part
+// The wait for a write cycle, taken many passes at a time: when to look
+// (PollWatch) and what a pass does (PollLoop), all but the reads and writes
+// of the processor's registers, which only the emulator makes. While the part
 // writes, the program reads the same place of the flash again and again and
 // gets the same answer (a 16-bit read sees the toggle bit flip twice), and
 // between two reads it runs the same instructions, all but a count the
@@ -20,14 +22,17 @@
 #pragma once
 #include <array>
 #include <cstdint>
-#include <memory>
 #include <optional>
-#include <unordered_map>
 #include <vector>
 
-#include "board/memory.h"
+namespace board {
+class Machine;
+}
 
 namespace runner {
+
+class InstructionCache;
+struct LoopInstruction;
 
 // What the emulator holds of the processor: general registers in the
 // encoding's order (EAX ECX EDX EBX ESP EBP ESI EDI), segment registers in
@@ -49,10 +54,9 @@ struct LoopRead {
 
 class PollLoop {
 public:
-    // The instructions are read from `memory` (real mode: a segment's base
-    // is its selector times 16).
-    explicit PollLoop(const board::Memory& memory);
-    ~PollLoop();
+    // The instructions come from `code`, the data from its memory (real
+    // mode: a segment's base is its selector times 16).
+    explicit PollLoop(InstructionCache& code);
     PollLoop(const PollLoop&) = delete;
     PollLoop& operator=(const PollLoop&) = delete;
 
@@ -89,17 +93,66 @@ public:
     };
 
 private:
-    struct Decoded;
     class Pass;
-    const Decoded* decode(uint32_t linear, uint16_t ip);
+    // The instruction at CS:`ip`; none where the interpreter does not know it.
+    const LoopInstruction* instruction(uint32_t linear, uint16_t ip);
 
-    const board::Memory& memory_;
-    size_t handle_ = 0;  // Capstone's csh
-    std::unordered_map<uint32_t, std::unique_ptr<Decoded>> decoded_;
+    InstructionCache& code_;
     std::vector<Step> steps_;
     // Room for the pass being learnt, kept from one wait to the next.
     std::vector<std::pair<uint32_t, uint8_t>> stores_;
     std::vector<std::pair<uint32_t, uint8_t>> read_before_stored_;
+};
+
+// What the watch needs of the processor at the start of a block, which
+// the emulator reads and writes through Unicorn.
+class LoopProcessor {
+public:
+    // The registers now; EIP from `block`, the address where the block
+    // starts (Unicorn's may still be an earlier block's).
+    virtual LoopRegisters registers_at(uint64_t block) const = 0;
+    // Real mode: a segment's base is its selector x 16, as the interpreter
+    // has it.
+    virtual bool real_mode() const = 0;
+    // Writes general register `number` (the encoding's order).
+    virtual void set_general(int number, uint32_t value) = 0;
+
+protected:
+    ~LoopProcessor() = default;
+};
+
+// When to look: the same flash read again and again, with nothing else on
+// the bus in between. At the third, the next block to start is the place
+// to look; back there one read later, the pass in between goes to the
+// interpreter, and the passes that would each read the same and go the
+// same way are taken at once: the board as their reads leave it, the
+// counting registers as their steps leave them.
+class PollWatch {
+public:
+    PollWatch(board::Machine& machine, InstructionCache& code);
+
+    // Each flash read of the program, as the board answered it.
+    void flash_read(const LoopRead& read);
+    // Whether the start of a block is to be shown now; seldom, so the
+    // emulator asks before it does anything else.
+    bool looking() const { return phase_ != Phase::watching; }
+    // A block of the program's image starts at `address`.
+    void block_started(uint64_t address, LoopProcessor& processor);
+
+private:
+    bool take_passes(const LoopRegisters& after, LoopProcessor& processor);
+
+    enum class Phase { watching, place, back_at_place };
+    board::Machine& machine_;
+    PollLoop loop_;
+    Phase phase_ = Phase::watching;
+    LoopRead read_;
+    uint64_t events_ = 0;  // the bus's event count at that read
+    int repeats_ = 0;
+    bool given_up_ = false;
+    uint64_t place_ = 0;
+    uint64_t place_events_ = 0;
+    LoopRegisters before_;
 };
 
 // The two ways `advance` counts the passes that go the learnt way from

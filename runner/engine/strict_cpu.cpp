@@ -37,7 +37,8 @@ bool device_memory(uint32_t linear) {
 
 }  // namespace
 
-StrictCpu::StrictCpu(uc_struct* uc, board::Machine& machine) : uc_(uc), machine_(machine), code_(machine.memory()) {}
+StrictCpu::StrictCpu(uc_struct* uc, board::Machine& machine, InstructionCache& code)
+    : uc_(uc), machine_(machine), code_(code) {}
 
 // Into a member: a local whose address escapes gets a fenced frame from the
 // sanitizers, and this runs at every access.
@@ -100,8 +101,8 @@ void StrictCpu::access(bool write, uint32_t linear, int size) {
     if (split_.left != 0 && split_part(write, linear, size)) return;
     // The processor's own descriptor reads while it loads a register.
     if (protection_ && in_descriptor_table(linear)) return;
-    const uint32_t pc = base(Segment::cs) + static_cast<uint16_t>(read_register(UC_X86_REG_IP));
-    const MemoryUse& use = code_.at(pc);
+    const auto ip = static_cast<uint16_t>(read_register(UC_X86_REG_IP));
+    const MemoryUse& use = code_.at(base(Segment::cs) + ip, ip);
     const Segment s = segment_used(use, linear);
     const uint32_t offset = linear - base(s);
     if (static_cast<uint64_t>(offset) + static_cast<uint64_t>(size) - 1 > cache_[index_of(s)].limit) {
@@ -192,7 +193,7 @@ void StrictCpu::protection_off() {
 void StrictCpu::step(uint32_t linear_pc) {
     stale_ = all_segments;
     load_descriptors(pending_loads_);
-    pending_loads_ = code_.at(linear_pc).loads;
+    pending_loads_ = code_.at(linear_pc, static_cast<uint16_t>(read_register(UC_X86_REG_IP))).loads;
 }
 
 // The emulator has already refused a selector outside the table with #GP.

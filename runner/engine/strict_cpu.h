@@ -14,11 +14,11 @@
 // register that got 64 KB there keeps that.
 //
 // The emulator tells the linear address and width of each access; the
-// instruction at CS:IP (decoded once, InstructionCache) tells the register,
-// and the offset is the address less that register's base. Stack accesses
-// (PUSH, POP, CALL, RET, INT, IRET) use the 16-bit SP in real mode and wrap
-// within the segment as the emulator already computes them, so only a word
-// at SP = FFFFh straddles.
+// instruction at CS:IP (decoded once, in the emulator's InstructionCache)
+// tells the register, and the offset is the address less that register's
+// base. Stack accesses (PUSH, POP, CALL, RET, INT, IRET) use the 16-bit SP
+// in real mode and wrap within the segment as the emulator already computes
+// them, so only a word at SP = FFFFh straddles.
 #pragma once
 #include <array>
 #include <cstdint>
@@ -34,7 +34,8 @@ namespace runner {
 
 class StrictCpu {
 public:
-    StrictCpu(uc_struct* uc, board::Machine& machine);
+    // `code` is the emulator's, which the stores seen here keep up to date.
+    StrictCpu(uc_struct* uc, board::Machine& machine, InstructionCache& code);
 
     // A data access the emulator makes now. Throws board::Fault when it
     // passes the limit of its segment register.
@@ -104,7 +105,7 @@ private:
 
     uc_struct* uc_;
     board::Machine& machine_;
-    InstructionCache code_;
+    InstructionCache& code_;
     std::array<Cached, segment_count> cache_{};
     static constexpr uint8_t all_segments = (1 << segment_count) - 1;
     mutable std::array<uint32_t, segment_count> bases_{};

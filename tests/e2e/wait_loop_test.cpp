@@ -13,6 +13,7 @@
 #include "board_run.h"
 #include "runner/engine/emulator.h"
 #include "runner/terminal/key_script.h"
+#include "runner/engine/instruction_cache.h"
 #include "runner/engine/poll_loop.h"
 #include "runner/terminal/screen_text.h"
 
@@ -89,7 +90,8 @@ TEST_P(WaitLoop, is_learnt_only_when_its_passes_differ_in_a_count_alone) {
     l.before(before);
     l.before(after);
     l.after(after);
-    runner::PollLoop loop(memory);
+    runner::InstructionCache code(memory);
+    runner::PollLoop loop(code);
     EXPECT_EQ(loop.learn(before, after, {poll_address, 2, status}), l.learnt);
 }
 
@@ -106,7 +108,8 @@ TEST(WaitLoop, takes_the_passes_until_the_count_turns_a_branch_or_the_limit) {
     before.gpr[ecx] = 0xABCD0000 | 100;  // DEC CX leaves the top half alone
     runner::LoopRegisters after = before;
     after.gpr[ecx] -= 1;
-    runner::PollLoop loop(memory);
+    runner::InstructionCache code(memory);
+    runner::PollLoop loop(code);
     ASSERT_TRUE(loop.learn(before, after, {poll_address, 2, status}));
 
     runner::LoopRegisters now = after;
