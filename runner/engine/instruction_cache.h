@@ -70,10 +70,11 @@ struct MemoryUse {
 class InstructionCache {
 public:
     explicit InstructionCache(const board::Memory& memory);
-    const board::Memory& memory() const { return memory_; }
     ~InstructionCache();
     InstructionCache(const InstructionCache&) = delete;
     InstructionCache& operator=(const InstructionCache&) = delete;
+
+    const board::Memory& memory() const { return memory_; }
 
     // The instruction that starts at `linear` (at offset `ip` of its code
     // segment), decoded on first use.
