@@ -261,26 +261,28 @@ TEST_F(ProgrammingTest, a_part_that_never_ends_its_write_cycle_gets_nothing_more
     make_programming_board(endless);
     std::memcpy(working(), pattern(0x20000, 10).data(), 0x20000);
     open_flash_access();
-    m().trace().enabled = true;
-    m().trace().clear();
+    // Millions of polls: counted as they come, not kept.
+    m().trace().enabled = false;
+    size_t writes = 0, paced = 0, unpaced = 0, single = 0, compared = 0;
+    bool after_delay = false;
+    board::Listener bus(m(), board::every_trace_kind);
+    bus.on_bus = [&](const TraceEvent& e) {
+        if (e.kind == TraceEvent::Kind::flash_write) ++writes;
+        if (e.kind == TraceEvent::Kind::flash_read && e.width == 4) ++compared;
+        if (e.kind == TraceEvent::Kind::flash_read && e.width == 1) {
+            EXPECT_EQ(e.address, 0xFFFE007Fu);
+            ++single;
+        }
+        if (e.kind == TraceEvent::Kind::flash_read && e.width == 2) {
+            EXPECT_EQ(e.address, 0xFFFE007Eu);
+            ++(after_delay ? paced : unpaced);
+        }
+        after_delay = e.kind == TraceEvent::Kind::port_write;
+    };
     const uint64_t start = m().now_ns();
     EXPECT_FALSE(program_flash(state().working_buffer));
 
-    EXPECT_EQ(count_if(is_flash_write), 6u + 128u);
-    size_t paced = 0, unpaced = 0, single = 0, compared = 0;
-    const auto& events = m().trace().events();
-    for (size_t i = 0; i < events.size(); ++i) {
-        if (events[i].kind != TraceEvent::Kind::flash_read) continue;
-        if (events[i].width == 4) ++compared;
-        if (events[i].width == 1) {
-            EXPECT_EQ(events[i].address, 0xFFFE007Fu);
-            ++single;
-        }
-        if (events[i].width != 2) continue;
-        ASSERT_EQ(events[i].address, 0xFFFE007Eu);
-        const bool after_delay = i > 0 && events[i - 1].kind == TraceEvent::Kind::port_write;
-        ++(after_delay ? paced : unpaced);
-    }
+    EXPECT_EQ(writes, 6u + 128u);
     EXPECT_EQ(paced, 65536u);
     EXPECT_EQ(unpaced, idle_rounds * page_polls);
     EXPECT_EQ(single, 2 * (idle_rounds + 1));
