@@ -91,7 +91,6 @@ public:
     int busy_page(uint64_t now_ns) const;
     // Programming passes begun: SDP disable commands the part has taken.
     int passes_begun() const { return passes_begun_; }
-    const FlashWatch& watch() const { return watch_; }
     // SDP disable commands sent on the bus, taken or not: the transient
     // faults' pass count.
     int passes_sent() const { return watch_.passes_sent(); }

@@ -60,16 +60,9 @@ bool accepted(Entry entry, uint16_t codes) {
     return false;
 }
 
-// What the passes found: enough to tell afterwards whether one of them may
-// have written into the part.
-struct Identification {
-    bool accepted = false;
-    uint8_t pass = 0;          // the pass that accepted
-    uint16_t codes = 0;        // its codes
-    uint16_t first_codes = 0;  // what the first pass read
-};
+}  // namespace
 
-Identification identify() {
+Identification identify_flash() {
     Identification id;
     for (const Entry entry : passes) {
         id.codes = read_codes(entry);
@@ -81,6 +74,8 @@ Identification identify() {
     }
     return id;
 }
+
+namespace {
 
 // The pages that the entry sequences address, 0x55 and 0xAA. A part whose
 // protection is off takes an entry it does not know as page loads there,
@@ -124,8 +119,6 @@ bool restore_command_pages(uint32_t scratch) {
 
 }  // namespace
 
-bool identify_flash() { return identify().accepted; }
-
 HardwareCheck check_hardware(uint32_t scratch) {
     prepare_flash_access();
     if (!identify_bridge()) {
@@ -134,7 +127,7 @@ HardwareCheck check_hardware(uint32_t scratch) {
     }
     open_bios_write_after_identification();
     const uint16_t at_rest = save_command_pages(scratch);
-    const Identification id = identify();
+    const Identification id = identify_flash();
     const bool passed = id.accepted && (!may_need_repair(id, at_rest) || restore_command_pages(scratch));
     close_flash_access();
     return passed ? HardwareCheck::passed : HardwareCheck::flash_not_accepted;

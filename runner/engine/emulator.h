@@ -50,8 +50,6 @@ public:
     // Loads `com` at PSP:0100 as DOS does. Throws std::runtime_error when
     // the image does not fit a .COM's segment or Unicorn cannot start.
     Emulator(board::Machine& machine, const std::vector<uint8_t>& com, const ProcessorConfig& processor = {});
-    // Whether this run takes over Unicorn's code-write check.
-    bool takeover_active() const { return code_pages_ && code_pages_->active(); }
     ~Emulator();
     Emulator(const Emulator&) = delete;
     Emulator& operator=(const Emulator&) = delete;

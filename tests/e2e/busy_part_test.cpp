@@ -49,8 +49,9 @@ INSTANTIATE_TEST_SUITE_P(Parts, SlowPage, ::testing::Values(0u, 700u, 1023u),
 
 class PartAtStartUp : public ::testing::TestWithParam<std::string> {};
 
-// Read mode or identification mode, protected or not, and the second write
-// cycle from power-on (start-up's rewrite, where there is one) normal, 3 s
+// Read mode or identification mode, protected or not, and the first write
+// cycle from power-on 10 ms slow (a stray load that outlasts the first
+// pass's exit), or the second (start-up's rewrite, where there is one) 3 s
 // slow or endless. The array stays as it was, and a Backup that succeeds
 // holds it; only a rewrite that never ends leaves the page that the stray
 // load changed, and then the part is refused.
@@ -59,7 +60,7 @@ TEST_P(PartAtStartUp, leaves_the_array_as_it_was_or_refuses_the_part) {
     const bool strays = !board::chip_traits(runner::chip_kind(chip)).three_write_id;
     for (const bool identification_mode : {false, true}) {
         for (const bool open : {false, true}) {
-            for (const char* cycle : {"", "2:3000", "2:endless"}) {
+            for (const char* cycle : {"", "1:10", "2:3000", "2:endless"}) {
                 std::vector<std::string> options = {"--chip", chip};
                 if (identification_mode) options.push_back("--flash-identification-mode");
                 if (open) options.push_back("--flash-unprotected");
@@ -75,8 +76,8 @@ TEST_P(PartAtStartUp, leaves_the_array_as_it_was_or_refuses_the_part) {
                 const bool cut_short = strays && open && !identification_mode && std::string(cycle) == "2:endless";
                 if (cut_short) {
                     ASSERT_FALSE(c.run.screens.empty());
-                    EXPECT_EQ(c.run.screens.back().text(17, 13, 53),
-                              "This program can only be used with 29C010 Flash BIOS.");
+                    EXPECT_EQ(c.run.screens.back().text(17, 13, static_cast<int>(e2e::text::not_accepted.size())),
+                              e2e::text::not_accepted);
                     EXPECT_TRUE(c.line.empty());
                     EXPECT_FALSE(std::filesystem::exists(board.path() / "drive" / e2e::backup_name));
                     constexpr uint32_t stray_page = 0x5555 / e2e::page_size;

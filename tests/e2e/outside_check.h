@@ -53,6 +53,7 @@ extern const std::string upload_error;
 extern const std::string upload_size;
 extern const std::string unchanged;
 extern const std::string installed;
+extern const std::string not_accepted;
 }  // namespace text
 
 // Bits of the part that read as they stood in the old image; the new image
