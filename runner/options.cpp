@@ -15,6 +15,14 @@
 namespace runner {
 namespace {
 
+// CLI11 2.4 reads a flag's value through a function whose local statics are
+// made at its first call, and judges the conversion by errno, which it
+// clears before: a thread that waits there for another to make them may
+// come back with errno set by the wait, and its flag is refused ("Could
+// not convert: --attributes = true"). The campaigns parse on many threads
+// at once, so the statics are made here, before any thread starts.
+const bool flag_values_ready = CLI::detail::to_flag_value("true") == 1;
+
 // 0x9FFF, 40959 or 9FFFh: the way people write paragraphs.
 uint32_t number(const std::string& text, uint32_t max, const std::string& option) {
     std::string t = text;
