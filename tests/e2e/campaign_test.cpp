@@ -69,7 +69,7 @@ TEST(Schedules, are_runs_t29board_accepts_and_use_every_kind_of_fault) {
         const auto options = s.options();
         args.insert(args.end(), options.begin(), options.end());
         if (s.setup.stuck) {
-            const auto stuck = e2e::stuck_options(*s.setup.stuck);
+            const auto stuck = e2e::stuck_options(*s.setup.stuck, e2e::old_image(s.setup));
             args.insert(args.end(), stuck.begin(), stuck.end());
         }
         std::vector<char*> argv;

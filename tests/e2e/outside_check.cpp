@@ -44,8 +44,7 @@ constexpr uint64_t writes_per_pass = 6 + page_size + flash_size + 3;
 
 // Differs from the old flash in every byte that faces it; a file larger
 // than the part has a pattern before.
-std::vector<uint8_t> new_file(uint32_t size) {
-    const auto& old = old_flash();
+std::vector<uint8_t> new_file(uint32_t size, const std::vector<uint8_t>& old) {
     std::vector<uint8_t> bytes(size);
     for (uint32_t k = 0; k < size; ++k) {
         const int64_t offset = int64_t{flash_size} - size + k;
@@ -57,8 +56,7 @@ std::vector<uint8_t> new_file(uint32_t size) {
 
 // The top of the flash as Verify's file, and more bytes before it when
 // the file is larger than the part.
-std::vector<uint8_t> saved_file(uint32_t size) {
-    const auto& old = old_flash();
+std::vector<uint8_t> saved_file(uint32_t size, const std::vector<uint8_t>& old) {
     std::vector<uint8_t> bytes(size, 0x5A);
     const uint32_t taken = std::min(size, flash_size);
     std::copy(old.end() - taken, old.end(), bytes.end() - taken);
@@ -189,7 +187,7 @@ bool only_command_pages_differ(const std::vector<uint8_t>& flash, const std::vec
 void check_flash(const RunSetup& setup, const BusRecord& bus, const std::vector<uint8_t>& flash,
                  const std::vector<uint8_t>& file, const PartConduct& conduct, CheckedRun& c) {
     const BoardRun& r = c.run;
-    const auto& old = old_flash();
+    const auto& old = old_image(setup);
     const auto wanted = setup.op == Op::upload ? installed_image(file) : std::vector<uint8_t>{};
     auto lose = [&](const std::string& what) { c.verdict.losses.push_back(what); };
     if (r.status == status_halt) {
@@ -265,8 +263,12 @@ std::string hex(uint32_t v) {
     return s;
 }
 
-std::vector<std::string> stuck_options(const StuckBits& stuck) {
-    const uint8_t value = old_flash()[stuck.offset] & stuck.mask;
+const std::vector<uint8_t>& old_image(const RunSetup& setup) {
+    return setup.old_image ? *setup.old_image : old_flash();
+}
+
+std::vector<std::string> stuck_options(const StuckBits& stuck, const std::vector<uint8_t>& old) {
+    const uint8_t value = old[stuck.offset] & stuck.mask;
     return {"--flash-stuck", hex(stuck.offset) + ":" + hex(stuck.mask) + ":" + hex(value)};
 }
 
@@ -315,8 +317,8 @@ CheckedRun run_and_check(const fs::path& board, const RunSetup& setup, const std
     const fs::path drive = board / "drive";
     fs::create_directories(drive);
 
-    const auto& old = old_flash();
-    auto file = setup.op == Op::verify ? saved_file(setup.file_size) : new_file(setup.file_size);
+    const auto& old = old_image(setup);
+    auto file = setup.op == Op::verify ? saved_file(setup.file_size, old) : new_file(setup.file_size, old);
     std::vector<std::string> all_options = options;
     if (setup.stuck) {
         // The new image needs the stuck bits otherwise, or agrees with them.
@@ -326,7 +328,7 @@ CheckedRun run_and_check(const fs::path& board, const RunSetup& setup, const std
         if (setup.op == Op::upload && k >= 0 && k < static_cast<int64_t>(file.size())) {
             file[k] = static_cast<uint8_t>((file[k] & ~m) | ((setup.stuck->new_image_agrees ? old[o] : ~old[o]) & m));
         }
-        const auto more = stuck_options(*setup.stuck);
+        const auto more = stuck_options(*setup.stuck, old);
         all_options.insert(all_options.end(), more.begin(), more.end());
     }
     write_bytes(board / "flash.bin", old);

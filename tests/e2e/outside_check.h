@@ -70,6 +70,7 @@ struct RunSetup {
     uint32_t file_size = flash_size;  // the file Verify or Upload reads
     bool backup_exists = false;       // Backup meets a file of its name
     std::optional<StuckBits> stuck;
+    const std::vector<uint8_t>* old_image = nullptr;  // the flash as the run finds it; null: the generated one
 };
 
 // What the runner printed after the outcome about the part's conduct; an
@@ -97,10 +98,12 @@ struct CheckedRun {
     Verdict verdict;
 };
 
+// The flash as the board folder makes it, and as a setup finds it.
 const std::vector<uint8_t>& old_flash();
+const std::vector<uint8_t>& old_image(const RunSetup& setup);
 std::string hex(uint32_t v);
-// The t29board options that make the setup's stuck bits.
-std::vector<std::string> stuck_options(const StuckBits& stuck);
+// The t29board options that make the setup's stuck bits on `old`.
+std::vector<std::string> stuck_options(const StuckBits& stuck, const std::vector<uint8_t>& old);
 
 // Prepares `board` (an empty folder) for the setup, runs the keys with the
 // options in this process, watching the bus, and checks the rule.

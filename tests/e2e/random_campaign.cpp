@@ -434,7 +434,7 @@ std::vector<std::string> Schedule::options() const {
 std::string Schedule::command_line() const {
     std::vector<std::string> all = options();
     if (setup.stuck) {
-        const auto stuck = e2e::stuck_options(*setup.stuck);
+        const auto stuck = e2e::stuck_options(*setup.stuck, e2e::old_image(setup));
         all.insert(all.end(), stuck.begin(), stuck.end());
     }
     return "t29board --board DIR " + joined(all) + " --fast-write --keys \"" + keys + "\"";
