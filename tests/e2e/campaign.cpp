@@ -96,7 +96,9 @@ void add_flash_faults(std::vector<Scenario>& list, const std::string& chip) {
         {"2 s slow on the same page in every pass", "every:512:2000", status_reset, text::installed},
         {"1.6 s slow on the last page in every pass", "every:1023:1600", status_reset, text::installed},
         {"20 s slow once on a page", "1:700:20000", status_exit, text::unchanged},
-        {"20 s slow on the same page in every pass", "every:700:20000", status_halt, ""},
+        // The last restore gives up on the page too; its wait sees the old
+        // image whole.
+        {"20 s slow on the same page in every pass", "every:700:20000", status_exit, text::unchanged},
     };
     for (const Slow& c : slow) {
         list.push_back({prefix + c.name, Op::upload, with({"--flash-slow-page", c.fault}), c.status, c.line});
