@@ -109,6 +109,13 @@ namespace {
 // and no order of the two entries avoids that for every accepted part.
 constexpr uint32_t command_pages[] = {0x2AAA / page_size, command_page};
 
+// A part still in a write cycle that something before began answers with
+// its status and drops what it is sent: the copy and the first command
+// wait for it, as programming would.
+bool idle_at_start() {
+    return !toggling(command_page) || wait_for_cycle(unknown_cycle(command_page)) != CycleEnd::never;
+}
+
 // What the part holds before any command: the two pages, into the scratch
 // buffer at their own offsets so that a rewrite can take its bytes from
 // there, and offsets 0 and 1, where a part that something before left in
@@ -176,8 +183,11 @@ HardwareCheck check_hardware(uint32_t scratch) {
         return HardwareCheck::not_triton;
     }
     open_bios_write_after_identification();
-    const uint16_t at_rest = save_command_pages(scratch);
-    const bool passed = usable(identify_flash(), at_rest, scratch);
+    bool passed = idle_at_start();
+    if (passed) {
+        const uint16_t at_rest = save_command_pages(scratch);
+        passed = usable(identify_flash(), at_rest, scratch);
+    }
     close_flash_access();
     return passed ? HardwareCheck::passed : HardwareCheck::flash_not_accepted;
 }

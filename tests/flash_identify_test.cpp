@@ -116,9 +116,10 @@ TEST_F(IdentifyTest, each_accepted_part_is_accepted_in_its_own_pass) {
         std::snprintf(close, sizeof close, "out8 CFE %X", control);
         expected.insert(expected.end(), {close, "delay"});
         EXPECT_EQ(flash_side(), expected);
-        // The pages and offsets 0 and 1 were read before the first command,
-        // right after the bridge was opened.
-        Lines copy = reads;
+        // A look at the toggle bit, then the pages and offsets 0 and 1,
+        // before the first command, right after the bridge was opened.
+        Lines copy = {"rd8 FFFE557F", "rd8 FFFE557F"};
+        copy.insert(copy.end(), reads.begin(), reads.end());
         copy.push_back("rd16 FFFE0000");
         const size_t first_write = find("wr8 FFFE5555 AA");
         EXPECT_EQ(lines(first_write - copy.size(), copy.size()), copy);
@@ -343,6 +344,38 @@ TEST_F(UnprotectedIdentifyTest, a_write_cycle_that_the_short_entry_began_is_wait
         } else {
             EXPECT_EQ(m().flash().contents(), before_);
             EXPECT_GT(m().now_ns() - start, c.extra_ms * 1'000'000);
+        }
+        EXPECT_TRUE(interrupts_enabled());
+    }
+}
+
+// A part that something before left in a write cycle answers status and
+// drops commands: start-up waits for it before it copies anything or sends
+// its first command, and refuses one that never ends, sending it nothing.
+TEST_F(UnprotectedIdentifyTest, a_part_found_writing_is_waited_for_before_the_copy_and_the_first_command) {
+    for (const bool endless : {false, true}) {
+        SCOPED_TRACE(endless ? "endless" : "3 s");
+        board::FlashFaults slow;
+        slow.slow_cycle = {1, 3000, endless};
+        make_open_board(ChipKind::atmel_d5, slow);
+        // A page write that a program before this one began.
+        m().flash().write(0x1000, 0x12, m().now_ns());
+        before_[0x1000] = 0x12;
+        m().trace().enabled = false;
+        size_t writes = 0;
+        board::Listener bus(m(), board::every_trace_kind);
+        bus.on_bus = [&](const board::TraceEvent& e) { writes += e.kind == board::TraceEvent::Kind::flash_write; };
+        EXPECT_EQ(check_hardware(state().save_buffer), endless ? HardwareCheck::flash_not_accepted : HardwareCheck::passed);
+        EXPECT_TRUE(m().flash().dropped_while_busy().empty());
+        if (endless) {
+            EXPECT_EQ(writes, 0u);
+        } else {
+            // Bytes of the page that were not loaded come out indeterminate.
+            for (uint32_t i = 0; i < board::FlashChip::size; ++i) {
+                if (i / 128 == 0x1000 / 128) continue;
+                ASSERT_EQ(m().flash().contents()[i], before_[i]) << i;
+            }
+            EXPECT_EQ(m().flash().contents()[0x1000], 0x12);
         }
         EXPECT_TRUE(interrupts_enabled());
     }
