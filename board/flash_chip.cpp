@@ -126,6 +126,8 @@ void FlashChip::load_byte(uint32_t offset, uint8_t value, uint64_t now_ns) {
 }
 
 void FlashChip::ordinary_write(uint32_t offset, uint8_t value, uint64_t now_ns) {
+    // A held byte replayed may have ended a load whose cycle takes no time.
+    settle(now_ns);
     if (load_.open) {
         if (now_ns < load_.cycle_start_ns) {
             load_byte(offset, value, now_ns);

@@ -162,13 +162,15 @@ std::string end_line(const std::string& out, const std::string& label) {
     return said == "none" ? "" : said;
 }
 
-// Start-up refused the part while it was still writing: the rewrite of a
-// page that identification changed never ended, and that page holds what
-// the part made of it.
+// Start-up refused the part while it was still writing (or, for a part
+// that shows no status, still loading): the rewrite of a page that
+// identification changed never ended, and that page holds what the part
+// made of it.
 bool rewrite_cut_short(const BoardRun& r, const PartConduct& conduct) {
     const bool refused = !r.screens.empty() && r.screens.back().rows.size() == 25 &&
                          r.screens.back().text(17, 13, static_cast<int>(text::not_accepted.size())) == text::not_accepted;
-    return refused && conduct.flash_at_end.rfind("writing", 0) == 0;
+    const std::string& at_end = conduct.flash_at_end;
+    return refused && (at_end.rfind("writing", 0) == 0 || at_end.rfind("loading", 0) == 0);
 }
 
 constexpr uint32_t command_pages[] = {0x2AAA / page_size, 0x5555 / page_size};
@@ -272,18 +274,29 @@ std::vector<std::string> stuck_options(const StuckBits& stuck, const std::vector
     return {"--flash-stuck", hex(stuck.offset) + ":" + hex(stuck.mask) + ":" + hex(value)};
 }
 
+// The readings that the options choose.
+board::FlashReadings readings_of(const std::vector<std::string>& options) {
+    board::FlashReadings readings;
+    for (size_t i = 0; i + 1 < options.size(); ++i) {
+        if (options[i] == "--flash-reading") board::choose_reading(readings, options[i + 1]);
+    }
+    return readings;
+}
+
 // How the part starts, as the options make it: the drops that the fixed
 // identification writes cannot avoid are on an unprotected part in read
-// mode that does not answer the three-write entry. It takes the entry's
-// first byte as a page load, and the entry's last byte meets that load's
-// write cycle (and, when that cycle lasts, the writes after it); what the
-// load changes is start-up's to put back.
+// mode that does not answer the three-write entry and takes it as writes.
+// It takes the entry's first byte as a page load, and the entry's last byte
+// meets that load's write cycle (and, when that cycle lasts, the writes
+// after it); what the load changes is start-up's to put back.
 bool identification_strays(const std::vector<std::string>& options) {
     auto has = [&](const char* o) { return std::find(options.begin(), options.end(), o) != options.end(); };
     const auto chip = std::find(options.begin(), options.end(), "--chip");
     const board::ChipKind kind =
         chip != options.end() && chip + 1 != options.end() ? runner::chip_kind(chip[1]) : board::ChipKind::atmel_d5;
-    return !board::chip_traits(kind).three_write_id && has("--flash-unprotected") &&
+    const board::FlashReadings readings = readings_of(options);
+    return !board::traits_as_read(kind, readings).three_write_id &&
+           readings.unknown_entry == board::UnknownEntry::page_loads && has("--flash-unprotected") &&
            !has("--flash-identification-mode");
 }
 
