@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
+#include <limits>
 
 #include "runner/folder/board_folder.h"
 #include "runner/terminal/key_script.h"
@@ -128,6 +129,14 @@ int pass_number(const std::string& text, bool every_allowed, const std::string& 
     const int pass = static_cast<int>(number(text, 1000, option));
     if (pass == 0) throw UsageError(option + " counts from 1, not '" + text + "'");
     return pass;
+}
+
+// A write cycle from power-on, from 1: a run of six whole passes has
+// some 6,200, and any of them may be named.
+int cycle_number(const std::string& text, const std::string& option) {
+    const int cycle = static_cast<int>(number(text, std::numeric_limits<int>::max(), option));
+    if (cycle == 0) throw UsageError(option + " counts from 1, not '" + text + "'");
+    return cycle;
 }
 
 uint32_t page_number(const std::string& text, const std::string& option) {
@@ -364,7 +373,7 @@ std::optional<Options> parse_options(int argc, char** argv, const std::filesyste
     if (!slow_cycle.empty()) {
         const auto f = fields(slow_cycle, 2, "--flash-slow-cycle", "N:MS");
         auto& c = flash.faults.slow_cycle;
-        c.cycle = pass_number(f[0], false, "--flash-slow-cycle");
+        c.cycle = cycle_number(f[0], "--flash-slow-cycle");
         c.endless = f[1] == "endless";
         if (!c.endless) c.extra_ms = number(f[1], 3'600'000, "--flash-slow-cycle");
     }

@@ -29,6 +29,10 @@ Lines with_waits(const Lines& in) {
     return out;
 }
 
+// The settle after a sequence's last byte, with a look at the toggle bit
+// of page 0xAA's last byte before it and after it.
+const Lines settle = {"rd8 FFFE557F", "rd8 FFFE557F", "wait", "rd8 FFFE557F", "rd8 FFFE557F"};
+
 Lines identification_pass(bool six_writes) {
     Lines l = {"wr8 FFFE5555 AA", "delay", "wr8 FFFE2AAA 55", "delay"};
     if (six_writes) {
@@ -37,8 +41,10 @@ Lines identification_pass(bool six_writes) {
     } else {
         l.push_back("wr8 FFFE5555 90");
     }
-    l.insert(l.end(), {"wait", "rd8 FFFE0000", "delay", "rd8 FFFE0001", "delay", "wr8 FFFE5555 AA", "delay",
-                       "wr8 FFFE2AAA 55", "delay", "wr8 FFFE5555 F0", "wait"});
+    l.insert(l.end(), settle.begin(), settle.end());
+    l.insert(l.end(), {"rd8 FFFE0000", "delay", "rd8 FFFE0001", "delay", "wr8 FFFE5555 AA", "delay",
+                       "wr8 FFFE2AAA 55", "delay", "wr8 FFFE5555 F0"});
+    l.insert(l.end(), settle.begin(), settle.end());
     return l;
 }
 
@@ -102,6 +108,8 @@ TEST_F(IdentifyTest, each_accepted_part_is_accepted_in_its_own_pass) {
             const Lines six = identification_pass(true);
             expected.insert(expected.end(), six.begin(), six.end());
         }
+        // Where the part is now: offsets 0 and 1 as before any command.
+        expected.push_back("rd16 FFFE0000");
         const Lines reads = command_page_reads();
         if (c.looks_again) expected.insert(expected.end(), reads.begin(), reads.end());
         char close[16];
@@ -129,12 +137,15 @@ TEST_F(IdentifyTest, each_accepted_part_is_accepted_in_its_own_pass) {
     }
 }
 
-// A part that knows no command shows its array bytes at offsets 0 and 1 in
-// both passes; only the pairs of the table, each for its own pass, pass.
-TEST_F(IdentifyTest, codes_count_only_as_the_pairs_of_the_table) {
+// A part that knows no command shows its array at offsets 0 and 1 in both
+// passes. Only the pairs of the table, each for its own pass, end the
+// identification; and since the part showed them before any command and
+// shows them still, nothing says that they are codes: it is refused all
+// the same, as a part stuck in identification mode must be.
+TEST_F(IdentifyTest, codes_count_only_as_the_pairs_of_the_table_and_never_when_the_part_never_changed) {
     struct Case {
         uint8_t manufacturer, device;
-        bool accepted;
+        bool matched;
         int passes;
     };
     const Case cases[] = {
@@ -147,8 +158,11 @@ TEST_F(IdentifyTest, codes_count_only_as_the_pairs_of_the_table) {
         make_chip_board(ChipKind::unknown);
         m().flash().contents()[0] = c.manufacturer;
         m().flash().contents()[1] = c.device;
-        EXPECT_EQ(check_hardware(state().save_buffer), c.accepted ? HardwareCheck::passed : HardwareCheck::flash_not_accepted);
+        EXPECT_EQ(check_hardware(state().save_buffer), HardwareCheck::flash_not_accepted);
         EXPECT_EQ(find("wr8 FFFE5555 60") < m().trace().events().size(), c.passes == 2);
+        // A matched pair makes it look at offsets 0 and 1 again.
+        const size_t at_rest = find("rd16 FFFE0000");
+        EXPECT_EQ(find("rd16 FFFE0000", at_rest + 1) < m().trace().events().size(), c.matched);
         EXPECT_TRUE(interrupts_enabled());
     }
 }

@@ -96,7 +96,9 @@ void add_flash_faults(std::vector<Scenario>& list, const std::string& chip) {
         {"2 s slow on the same page in every pass", "every:512:2000", status_reset, text::installed},
         {"1.6 s slow on the last page in every pass", "every:1023:1600", status_reset, text::installed},
         {"20 s slow once on a page", "1:700:20000", status_exit, text::unchanged},
-        {"20 s slow on the same page in every pass", "every:700:20000", status_halt, ""},
+        // The last restore gives up on the page too; its wait sees the old
+        // image whole.
+        {"20 s slow on the same page in every pass", "every:700:20000", status_exit, text::unchanged},
     };
     for (const Slow& c : slow) {
         list.push_back({prefix + c.name, Op::upload, with({"--flash-slow-page", c.fault}), c.status, c.line});
@@ -125,6 +127,12 @@ void add_flash_faults(std::vector<Scenario>& list, const std::string& chip) {
     list.push_back({prefix + "unprotected, second write cycle never ends, Upload", Op::upload,
                     with({"--flash-unprotected", "--flash-slow-cycle", "2:endless"}), strays ? status_exit : status_halt,
                     ""});
+    // A cycle past the first thousand: a page of the first restore, 20 s
+    // slow, which the second restore waits out before it writes again.
+    list.push_back({prefix + "20 s slow write cycle 1500, in the first restore", Op::upload,
+                    with({"--flash-failing-passes", "1", "--flash-corrupt-offset", "0x40", "--flash-slow-cycle",
+                          "1500:20000"}),
+                    status_exit, text::unchanged});
     list.push_back({prefix + "a bit stuck in the new image's pass only", Op::upload,
                     with({"--flash-stuck-pass", "1:0x9001:0x01:0x00"}), status_exit, text::unchanged});
     // The jumper holds back the identification commands too: the part

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <bitset>
 #include <charconv>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
@@ -85,6 +86,14 @@ std::string result_line(const BoardRun& r) {
     return line;
 }
 
+// An identification entry's last byte: its count among the flash writes,
+// the entry's length, and when it was sent.
+struct EntryEnd {
+    uint64_t at_write;
+    uint64_t length;
+    uint64_t time_ns;
+};
+
 struct Passes {
     int begun = 0;              // protection disable sequences written
     uint64_t writes_after = 0;  // flash writes from the first of them on
@@ -107,8 +116,9 @@ public:
         if (p.begun > 0) p.writes_after = writes_ - first_pass_at_;
         return p;
     }
-    // The time of the last write of identification's two passes.
-    uint64_t identification_end_ns() const { return identification_end_ns_; }
+    // When each identification entry sent its last byte, if it did: a part
+    // that took the entry's first byte as a page load drops the rest of it.
+    const std::vector<EntryEnd>& entry_ends() const { return entry_ends_; }
     // Whether the program called INT 21h with this function in AH.
     bool called_dos(uint8_t function) const { return dos_calls_.test(function); }
 
@@ -121,12 +131,19 @@ private:
                                                       {0xFFFE2AAA, 0x55},
                                                       {0xFFFE5555, 0x20}}};
 
-    // Entry, exit, the six-write entry, exit.
-    static constexpr uint64_t identification_writes = 3 + 3 + 6 + 3;
+    // The entries' last bytes, as the writes of start-up number them:
+    // entry, exit, the six-write entry, exit.
+    static constexpr std::array<EntryEnd, 2> entries = {{{3, 3, 0}, {12, 6, 0}}};
+    static constexpr std::array<Write, 2> entry_last = {{{0xFFFE5555, 0x90}, {0xFFFE5555, 0x60}}};
 
     void flash_write(uint32_t address, uint32_t value, uint64_t time_ns) {
         last_[writes_ % 6] = {address, value};
-        if (++writes_ == identification_writes) identification_end_ns_ = time_ns;
+        ++writes_;
+        for (size_t k = 0; k < entries.size(); ++k) {
+            if (writes_ == entries[k].at_write && Write{address, value} == entry_last[k]) {
+                entry_ends_.push_back({entries[k].at_write, entries[k].length, time_ns});
+            }
+        }
         // Nearly every write is data; only the disable's last byte can end one.
         bool lifts = writes_ >= 6 && Write{address, value} == disable[5];
         for (size_t k = 0; lifts && k < 6; ++k) lifts = last_[(writes_ + k) % 6] == disable[k];
@@ -137,7 +154,7 @@ private:
     std::array<Write, 6> last_{};  // a ring of the latest writes
     uint64_t writes_ = 0;
     uint64_t first_pass_at_ = 0;
-    uint64_t identification_end_ns_ = 0;
+    std::vector<EntryEnd> entry_ends_;
     std::bitset<256> dos_calls_;
 };
 
@@ -203,6 +220,10 @@ void check_flash(const RunSetup& setup, const BusRecord& bus, const std::vector<
                  " flash writes), not after the new image and " + std::to_string(restore_attempts) + " restores");
         }
         if (!c.line.empty()) lose("halted, yet the screen said \"" + c.line + "\"");
+        // A part still writing answers status, so no comparison can see
+        // what it holds; an idle one would have been seen whole.
+        if (!still_busy && flash == old) lose("halted with the old image whole in the flash");
+        if (!still_busy && flash == wanted) lose("halted with the new image whole in the flash");
     } else if (flash == wanted && flash != old) {
         if (r.status != status_reset || c.line != text::installed || r.screens.empty() ||
             r.screens.back().text(21, 22, static_cast<int>(text::restart.size())) != text::restart) {
@@ -274,35 +295,13 @@ std::vector<std::string> stuck_options(const StuckBits& stuck, const std::vector
     return {"--flash-stuck", hex(stuck.offset) + ":" + hex(stuck.mask) + ":" + hex(value)};
 }
 
-// The readings that the options choose.
-board::FlashReadings readings_of(const std::vector<std::string>& options) {
-    board::FlashReadings readings;
-    for (size_t i = 0; i + 1 < options.size(); ++i) {
-        if (options[i] == "--flash-reading") board::choose_reading(readings, options[i + 1]);
-    }
-    return readings;
-}
-
-// How the part starts, as the options make it: the drops that the fixed
-// identification writes cannot avoid are on an unprotected part in read
-// mode that does not answer the three-write entry and takes it as writes.
-// It takes the entry's first byte as a page load, and the entry's last byte
-// meets that load's write cycle (and, when that cycle lasts, the writes
-// after it); what the load changes is start-up's to put back.
-bool identification_strays(const std::vector<std::string>& options) {
-    auto has = [&](const char* o) { return std::find(options.begin(), options.end(), o) != options.end(); };
-    const auto chip = std::find(options.begin(), options.end(), "--chip");
-    const board::ChipKind kind =
-        chip != options.end() && chip + 1 != options.end() ? runner::chip_kind(chip[1]) : board::ChipKind::atmel_d5;
-    const board::FlashReadings readings = readings_of(options);
-    return !board::traits_as_read(kind, readings).three_write_id &&
-           readings.unknown_entry == board::UnknownEntry::page_loads && has("--flash-unprotected") &&
-           !has("--flash-identification-mode");
-}
-
-// The groups of the "dropped while busy" line, from power-on, but those
-// of identification's writes, up to `excused_ns`, when it strays.
-std::string dropped_commands(const std::string& dropped, std::optional<uint64_t> excused_ns) {
+// The groups of the "dropped while busy" line, but the one drop that the
+// fixed identification writes force on a part that takes an entry it does
+// not know as a page load: the entry's first byte begins the load, and
+// the rest of the entry, sent before anything could see the cycle, meets
+// it. Such a group falls at the entry's last byte and is shorter than the
+// entry.
+std::string dropped_commands(const std::string& dropped, const std::vector<EntryEnd>& entry_ends) {
     const size_t list = dropped.find(": ");
     if (dropped.empty() || list == std::string::npos) return dropped;
     const std::string start_up = " during start-up at ";
@@ -312,9 +311,16 @@ std::string dropped_commands(const std::string& dropped, std::optional<uint64_t>
         const std::string group = dropped.substr(from, end - from);
         from = end + 2;
         const size_t at = group.find(start_up);
-        // The line has microseconds: one of slack.
-        const double ns = at == std::string::npos ? 1e30 : std::strtod(group.c_str() + at + start_up.size(), nullptr) * 1e9;
-        if (excused_ns && ns <= static_cast<double>(*excused_ns) + 1000) continue;
+        const size_t count_at = group.find('(');
+        const double ns = at == std::string::npos ? -1 : std::strtod(group.c_str() + at + start_up.size(), nullptr) * 1e9;
+        const uint64_t writes = count_at == std::string::npos ? 0 : std::strtoull(group.c_str() + count_at + 1, nullptr, 10);
+        const bool forced = group.rfind("a command sequence", 0) == 0 &&
+                            std::any_of(entry_ends.begin(), entry_ends.end(), [&](const EntryEnd& e) {
+                                // The line has microseconds: one of slack.
+                                return ns >= 0 && std::abs(ns - static_cast<double>(e.time_ns)) <= 1000 &&
+                                       writes >= 1 && writes < e.length;
+                            });
+        if (forced) continue;
         kept += (kept.empty() ? "" : ", ") + group;
     }
     return kept;
@@ -372,9 +378,7 @@ CheckedRun run_and_check(const fs::path& board, const RunSetup& setup, const std
     check_flash(setup, bus, flash, file, conduct, c);
     check_drive(setup, bus, files_before, drive_files(drive), flash, c);
 
-    std::optional<uint64_t> excused_ns;
-    if (identification_strays(options)) excused_ns = bus.identification_end_ns();
-    const std::string dropped = dropped_commands(conduct.dropped_while_busy, excused_ns);
+    const std::string dropped = dropped_commands(conduct.dropped_while_busy, bus.entry_ends());
     if (!dropped.empty()) c.verdict.dropped.push_back(dropped);
     if (!conduct.changed_outside_programming.empty() && !c.rewrite_cut_short) {
         c.verdict.losses.push_back("the flash changed outside programming: " + conduct.changed_outside_programming);

@@ -7,7 +7,8 @@
 //   group, then a reset), or it holds the old one and the screen said that
 //   (a "Not installed" line, a disk or size line, or nothing written at
 //   all); or the machine halted, and then only after the new image and
-//   five restores all failed, with no message; a backup file is either
+//   five restores all failed, with no message, and with neither image
+//   whole in the flash; a backup file is either
 //   complete and equal to the flash, or absent; the part took every
 //   command it was given, and changed only while it was programmed.
 //
