@@ -280,6 +280,13 @@ const std::vector<uint8_t>& old_flash() {
     return image;
 }
 
+std::vector<uint8_t> beginning_with_codes(const board::ChipTraits& part) {
+    std::vector<uint8_t> image = old_flash();
+    image[0] = part.manufacturer;
+    image[1] = part.device;
+    return image;
+}
+
 std::string hex(uint32_t v) {
     char s[16];
     std::snprintf(s, sizeof s, "0x%X", v);
@@ -356,7 +363,7 @@ CheckedRun run_and_check(const fs::path& board, const RunSetup& setup, const std
     if (setup.backup_exists) write_bytes(drive / backup_name, std::vector<uint8_t>(flash_size, 0xA5));
     const auto files_before = drive_files(drive);
 
-    all_options.push_back("--fast-write");
+    if (setup.fast_write) all_options.push_back("--fast-write");
     BusRecord bus;
     runner::RunPlace place;
     place.bus = [&bus](const board::TraceEvent& e) { bus.see(e); };
