@@ -230,10 +230,11 @@ TEST_F(IdentifyTest, config_address_keeps_its_reserved_bits_in_both_selections) 
 // loads at the command addresses; start-up puts those pages back.
 class UnprotectedIdentifyTest : public IdentifyTest {
 protected:
-    void make_open_board(ChipKind kind) {
+    void make_open_board(ChipKind kind, board::FlashFaults faults = {}) {
         board::Config c;
         c.flash.kind = kind;
         c.flash.protection_on = false;
+        c.flash.faults = faults;
         make_flash_board(c);
         for (size_t i = 0; i < board::FlashChip::size; ++i) {
             m().flash().contents()[i] = static_cast<uint8_t>(i * 13 + (i >> 7));
@@ -303,4 +304,46 @@ TEST_F(UnprotectedIdentifyTest, both_pages_are_written_back_when_both_changed) {
     char first_byte[24];
     std::snprintf(first_byte, sizeof first_byte, "wr8 FFFE2A80 %X", before_[0x2A80]);
     EXPECT_LT(find(first_byte), m().trace().events().size());
+}
+
+// The Winbond part takes the short entry's first byte as a page load, and
+// the entry's last byte meets that load's cycle: the one drop the fixed
+// writes force. However long the cycle, nothing more is sent until it has
+// ended, and the page goes back; a cycle that never ends gets nothing more
+// at all, and the part is refused.
+TEST_F(UnprotectedIdentifyTest, a_write_cycle_that_the_short_entry_began_is_waited_out_before_the_exit) {
+    struct Case {
+        const char* name;
+        uint32_t extra_ms;
+        bool endless;
+    };
+    for (const Case c : {Case{"as published", 0, false}, Case{"30 ms late", 30, false}, Case{"3 s late", 3000, false},
+                         Case{"endless", 0, true}}) {
+        SCOPED_TRACE(c.name);
+        board::FlashFaults slow;
+        slow.slow_cycle = {1, c.extra_ms, c.endless};
+        make_open_board(ChipKind::winbond_c1, slow);
+        // Millions of polls: the writes counted as they come, not kept.
+        m().trace().enabled = false;
+        size_t writes = 0;
+        board::Listener bus(m(), board::every_trace_kind);
+        bus.on_bus = [&](const board::TraceEvent& e) { writes += e.kind == board::TraceEvent::Kind::flash_write; };
+        const uint64_t start = m().now_ns();
+        EXPECT_EQ(check_hardware(state().save_buffer), c.endless ? HardwareCheck::flash_not_accepted : HardwareCheck::passed);
+        const auto& dropped = m().flash().dropped_while_busy();
+        ASSERT_EQ(dropped.size(), 1u);
+        EXPECT_EQ(dropped[0].offset, 0x5555u);
+        EXPECT_EQ(dropped[0].value, 0x90);
+        if (c.endless) {
+            // The entry's three writes, then only reads until it gives up,
+            // some 13.5 s later, with the part still writing.
+            EXPECT_EQ(writes, 3u);
+            EXPECT_GT(m().now_ns() - start, 13'000'000'000u);
+            EXPECT_EQ(m().flash().mode(m().now_ns()), board::FlashChip::Mode::writing);
+        } else {
+            EXPECT_EQ(m().flash().contents(), before_);
+            EXPECT_GT(m().now_ns() - start, c.extra_ms * 1'000'000);
+        }
+        EXPECT_TRUE(interrupts_enabled());
+    }
 }

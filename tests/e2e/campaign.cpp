@@ -114,6 +114,14 @@ void add_flash_faults(std::vector<Scenario>& list, const std::string& chip) {
         list.push_back({prefix + "starts in identification mode" + how + ", Upload", Op::upload, with(id_mode),
                         status_reset, text::installed});
     }
+    // Behind the write-protect jumper nothing takes it out of that mode:
+    // its codes are all it shows, and no Backup may save them, nor Verify
+    // compare them.
+    for (const Op op : {Op::backup, Op::verify}) {
+        list.push_back({prefix + "starts in identification mode behind the write-protect jumper, " +
+                            (op == Op::backup ? "Backup" : "Verify"),
+                        op, with({"--flash-identification-mode", "--write-protect-jumper"}), status_exit, ""});
+    }
     // The second write cycle from power-on: on an unprotected part that
     // takes the first entry as a page load, start-up's rewrite of that
     // page; on the others, the new image's page 0. A rewrite that never
