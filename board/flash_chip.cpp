@@ -215,6 +215,22 @@ void FlashChip::break_sequence(uint32_t offset, uint8_t value, uint64_t now_ns) 
     }
 }
 
+// The last byte of a sequence at 0x5555: a command the part takes, or an
+// entry it swallows, ends the sequence; anything else breaks it.
+bool FlashChip::command_byte(uint32_t offset, uint8_t value, uint64_t now_ns) {
+    const bool long_sequence = step_ == 5;
+    const bool taken = answers(value, long_sequence);
+    if (!taken && !swallows(value, long_sequence)) return false;
+    if (taken) {
+        // Only a part whose cycle does not ignore commands decodes during one.
+        if (load_.open) cut_cycle(offset, value, now_ns);
+        run_command(value, now_ns);
+    }
+    held_.clear();
+    step_ = 0;
+    return true;
+}
+
 void FlashChip::decode(uint32_t offset, uint8_t value, uint64_t now_ns) {
     const uint32_t a = offset & address_mask;
     bool continues = false;
@@ -230,16 +246,7 @@ void FlashChip::decode(uint32_t offset, uint8_t value, uint64_t now_ns) {
             }
             [[fallthrough]];
         case 5:
-            if (a == unlock_address1 && (swallows(value, step_ == 5) || answers(value, step_ == 5))) {
-                if (!swallows(value, step_ == 5)) {
-                    // Only a part whose cycle does not ignore commands decodes during one.
-                    if (load_.open) cut_cycle(offset, value, now_ns);
-                    run_command(value, now_ns);
-                }
-                held_.clear();
-                step_ = 0;
-                return;
-            }
+            if (a == unlock_address1 && command_byte(offset, value, now_ns)) return;
             break;
         default: break;
     }

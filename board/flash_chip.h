@@ -153,6 +153,7 @@ private:
     void run_command(uint8_t value, uint64_t now_ns);
     void break_sequence(uint32_t offset, uint8_t value, uint64_t now_ns);
     bool swallows(uint8_t value, bool long_sequence) const;
+    bool command_byte(uint32_t offset, uint8_t value, uint64_t now_ns);
     void cut_cycle(uint32_t offset, uint8_t value, uint64_t now_ns);
     void set_protection(bool on);
     void read_ends_sequence(uint64_t now_ns);
