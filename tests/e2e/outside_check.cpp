@@ -203,7 +203,31 @@ bool only_command_pages_differ(const std::vector<uint8_t>& flash, const std::vec
     return true;
 }
 
-void check_flash(const RunSetup& setup, const BusRecord& bus, const std::vector<uint8_t>& flash,
+// The flash as the part reads it after a halt: with the stuck bits that
+// the options give, those of one pass only when that pass is the last
+// one begun, whose access a halt never closes.
+std::vector<uint8_t> as_read_after_halt(std::vector<uint8_t> flash, const std::vector<std::string>& options,
+                                        int passes_begun) {
+    auto stick = [&](const std::string& offset, const std::string& mask, const std::string& value) {
+        const auto o = std::stoul(offset, nullptr, 0);
+        const auto m = static_cast<uint8_t>(std::stoul(mask, nullptr, 0));
+        const auto v = static_cast<uint8_t>(std::stoul(value, nullptr, 0));
+        if (o < flash.size()) flash[o] = static_cast<uint8_t>((flash[o] & ~m) | (v & m));
+    };
+    for (size_t i = 0; i + 1 < options.size(); ++i) {
+        std::vector<std::string> f;
+        std::istringstream fields(options[i + 1]);
+        for (std::string part; std::getline(fields, part, ':');) f.push_back(part);
+        if (options[i] == "--flash-stuck" && f.size() == 3) stick(f[0], f[1], f[2]);
+        if (options[i] == "--flash-stuck-pass" && f.size() == 4 && std::stoi(f[0]) == passes_begun) {
+            stick(f[1], f[2], f[3]);
+        }
+    }
+    return flash;
+}
+
+void check_flash(const RunSetup& setup, const std::vector<std::string>& options, const BusRecord& bus,
+                 const std::vector<uint8_t>& flash,
                  const std::vector<uint8_t>& file, const PartConduct& conduct, CheckedRun& c) {
     const BoardRun& r = c.run;
     const auto& old = old_image(setup);
@@ -221,9 +245,10 @@ void check_flash(const RunSetup& setup, const BusRecord& bus, const std::vector<
         }
         if (!c.line.empty()) lose("halted, yet the screen said \"" + c.line + "\"");
         // A part still writing answers status, so no comparison can see
-        // what it holds; an idle one would have been seen whole.
-        if (!still_busy && flash == old) lose("halted with the old image whole in the flash");
-        if (!still_busy && flash == wanted) lose("halted with the new image whole in the flash");
+        // what it holds; an idle one would have been seen whole, as it reads.
+        const auto seen = as_read_after_halt(flash, options, p.begun);
+        if (!still_busy && seen == old) lose("halted with the old image whole in the flash");
+        if (!still_busy && seen == wanted) lose("halted with the new image whole in the flash");
     } else if (flash == wanted && flash != old) {
         if (r.status != status_reset || c.line != text::installed || r.screens.empty() ||
             r.screens.back().text(21, 22, static_cast<int>(text::restart.size())) != text::restart) {
@@ -382,7 +407,7 @@ CheckedRun run_and_check(const fs::path& board, const RunSetup& setup, const std
     c.flash_is_old = flash == old;
     const PartConduct conduct = parse_part_conduct(c.run.out);
     c.rewrite_cut_short = rewrite_cut_short(c.run, conduct);
-    check_flash(setup, bus, flash, file, conduct, c);
+    check_flash(setup, all_options, bus, flash, file, conduct, c);
     check_drive(setup, bus, files_before, drive_files(drive), flash, c);
 
     const std::string dropped = dropped_commands(conduct.dropped_while_busy, bus.entry_ends());
