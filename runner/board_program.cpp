@@ -198,6 +198,7 @@ int run(const Options& options, std::ostream& out, const RunPlace& place) {
         << dropped_while_busy_line(machine.flash()) << "\n"
         << changed_outside_programming_line(machine) << "\n"
         << flash_at_end_line(machine) << "\n";
+    if (const std::string readings = flash_readings_line(machine.flash()); !readings.empty()) out << readings << "\n";
     if (outcome.kind == Outcome::Kind::stopped) {
         for (const auto& l : folder.run_lines()) out << l << "\n";
     }

@@ -286,6 +286,11 @@ std::optional<Options> parse_options(int argc, char** argv, const std::filesyste
     app.add_option("--flash-stuck-pass", stuck_pass,
                    "PASS:OFFSET:MASK:VALUE: bits of MASK at OFFSET read as in VALUE during pass PASS only")
         ->type_name("PASS:OFFSET:MASK:VALUE");
+    std::vector<std::string> readings;
+    app.add_option("--flash-reading", readings,
+                   "CHOICE=VALUE, repeatable: how the part reads a place where its sheets are silent (docs/board.md "
+                   "lists them; * the default): " + board::reading_choices_summary())
+        ->type_name("CHOICE=VALUE");
     app.add_option("--bridge", bridge, "what answers at PCI 0:7.0: triton, other or none")->type_name("KIND");
     app.add_option("--config-address-reserved", reserved, "reserved CONFIG_ADDRESS bits that read back as set")
         ->type_name("MASK");
@@ -378,6 +383,13 @@ std::optional<Options> parse_options(int argc, char** argv, const std::filesyste
                                       number(f[1], board::FlashChip::size - 1, "--flash-stuck-pass"),
                                       static_cast<uint8_t>(number(f[2], 0xFF, "--flash-stuck-pass")),
                                       static_cast<uint8_t>(number(f[3], 0xFF, "--flash-stuck-pass"))};
+    }
+    for (const std::string& r : readings) {
+        try {
+            board::choose_reading(flash.readings, r);
+        } catch (const std::invalid_argument& e) {
+            throw UsageError("--flash-reading " + std::string(e.what()));
+        }
     }
     if (!bridge.empty()) o.config.bridge = named(bridges, bridge, "--bridge");
     if (!kbc_stuck.empty()) o.config.kbc_stuck = named(kbc_modes, kbc_stuck, "--kbc-stuck");

@@ -16,6 +16,9 @@ std::string dropped_while_busy_line(const board::FlashChip& flash);
 // the state the part was left in, which a halt may leave mid-cycle, and
 // the board time.
 std::string flash_at_end_line(board::Machine& machine);
+// "flash readings: write-cycle=none, commit=128th", the readings of the
+// part that are not the defaults; empty when all are.
+std::string flash_readings_line(const board::FlashChip& flash);
 // "flash changed outside programming: none", or "...: page 0xAA, page 0x55".
 std::string changed_outside_programming_line(board::Machine& machine);
 

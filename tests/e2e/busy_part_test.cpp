@@ -77,15 +77,6 @@ INSTANTIATE_TEST_SUITE_P(Parts, SlowPage, ::testing::Values(0u, 5u, 700u, 1023u)
 
 // --- how start-up finds the part --------------------------------------------
 
-// The generated flash with the part's own codes at offsets 0 and 1: an
-// array that reads, at rest, as the part in identification mode would.
-std::vector<uint8_t> beginning_with_codes(const board::ChipTraits& part) {
-    std::vector<uint8_t> image = e2e::old_flash();
-    image[0] = part.manufacturer;
-    image[1] = part.device;
-    return image;
-}
-
 struct StartState {
     bool identification_mode, open, codes_first, jumper;
     const char* cycle;  // --flash-slow-cycle: the first cycle from power-on is a stray load's
@@ -113,7 +104,7 @@ class PartAtStartUp : public ::testing::TestWithParam<std::string> {};
 TEST_P(PartAtStartUp, leaves_the_array_as_it_was_or_refuses_the_part) {
     const std::string chip = GetParam();
     const board::ChipTraits& part = board::chip_traits(runner::chip_kind(chip));
-    const std::vector<uint8_t> codes_first = beginning_with_codes(part);
+    const std::vector<uint8_t> codes_first = e2e::beginning_with_codes(part);
     e2e::TempDir images;
     const auto codes_first_file = images.path() / "codes-first.bin";
     e2e::write_bytes(codes_first_file, codes_first);

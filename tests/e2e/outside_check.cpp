@@ -179,13 +179,15 @@ std::string end_line(const std::string& out, const std::string& label) {
     return said == "none" ? "" : said;
 }
 
-// Start-up refused the part while it was still writing: the rewrite of a
-// page that identification changed never ended, and that page holds what
-// the part made of it.
+// Start-up refused the part while it was still writing (or, for a part
+// that shows no status, still loading): the rewrite of a page that
+// identification changed never ended, and that page holds what the part
+// made of it.
 bool rewrite_cut_short(const BoardRun& r, const PartConduct& conduct) {
     const bool refused = !r.screens.empty() && r.screens.back().rows.size() == 25 &&
                          r.screens.back().text(17, 13, static_cast<int>(text::not_accepted.size())) == text::not_accepted;
-    return refused && conduct.flash_at_end.rfind("writing", 0) == 0;
+    const std::string& at_end = conduct.flash_at_end;
+    return refused && (at_end.rfind("writing", 0) == 0 || at_end.rfind("loading", 0) == 0);
 }
 
 constexpr uint32_t command_pages[] = {0x2AAA / page_size, 0x5555 / page_size};
@@ -303,6 +305,13 @@ const std::vector<uint8_t>& old_flash() {
     return image;
 }
 
+std::vector<uint8_t> beginning_with_codes(const board::ChipTraits& part) {
+    std::vector<uint8_t> image = old_flash();
+    image[0] = part.manufacturer;
+    image[1] = part.device;
+    return image;
+}
+
 std::string hex(uint32_t v) {
     char s[16];
     std::snprintf(s, sizeof s, "0x%X", v);
@@ -379,7 +388,7 @@ CheckedRun run_and_check(const fs::path& board, const RunSetup& setup, const std
     if (setup.backup_exists) write_bytes(drive / backup_name, std::vector<uint8_t>(flash_size, 0xA5));
     const auto files_before = drive_files(drive);
 
-    all_options.push_back("--fast-write");
+    if (setup.fast_write) all_options.push_back("--fast-write");
     BusRecord bus;
     runner::RunPlace place;
     place.bus = [&bus](const board::TraceEvent& e) { bus.see(e); };

@@ -72,6 +72,7 @@ struct RunSetup {
     bool backup_exists = false;       // Backup meets a file of its name
     std::optional<StuckBits> stuck;
     const std::vector<uint8_t>* old_image = nullptr;  // the flash as the run finds it; null: the generated one
+    bool fast_write = true;  // 50 us write cycles; false: the part's published ones
 };
 
 // What the runner printed after the outcome about the part's conduct; an
@@ -101,6 +102,9 @@ struct CheckedRun {
 
 // The flash as the board folder makes it, and as a setup finds it.
 const std::vector<uint8_t>& old_flash();
+// The generated flash with the part's own codes at offsets 0 and 1: an
+// array that reads, at rest, as the part in identification mode would.
+std::vector<uint8_t> beginning_with_codes(const board::ChipTraits& part);
 const std::vector<uint8_t>& old_image(const RunSetup& setup);
 std::string hex(uint32_t v);
 // The t29board options that make the setup's stuck bits on `old`.
