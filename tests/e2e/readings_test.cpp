@@ -120,31 +120,33 @@ const Forced forced[] = {
     {"write-cycle=none", Act::start_up, ChipKind::winbond_c1, End::refused},
 };
 
-// Rows where a reading shows a fault of the program, left for the program
-// to mend. The run must still show the loss named, so that the mend takes
-// the row off this list; the row's other checks wait for it.
-struct KnownFault {
+// Rows where a reading makes a loss that nothing the part does lets the
+// program see: the run must end as named and show that loss, and no other.
+struct ForcedLoss {
     const char* row;
     Act act;
     ChipKind kind;
-    const char* loss;
+    End end;
+    std::vector<std::string> losses;  // what the rule says of it
 };
 
 // An unprotected W29EE011 whose array begins with its codes and that shows
-// no write cycle: the three-write entry and the exits, taken as page loads,
-// rewrite page 0xAA, and start-up refuses the part (it cannot tell the
-// array from the codes) without putting the page back. `t29board --chip
-// DA:C1 --flash-image CODES-FIRST.BIN --flash-unprotected --flash-reading
-// write-cycle=none --keys "4 Enter"` ends with "flash changed outside
-// programming: page 0xAA", protection off.
-const KnownFault known_program_faults[] = {
-    {"write-cycle=none", Act::start_up_codes_first, ChipKind::winbond_c1,
-     "the flash changed outside programming: page 0xAA"},
+// no write cycle: the three-write entry, taken as page loads, rewrites page
+// 0xAA without a sign, and offsets 0 and 1 read the codes before, during
+// and after identification. Whether the copy taken at rest is the array or
+// the codes of a part left in identification mode, nothing tells, so the
+// copy may not be written back; start-up refuses the part, with the page as
+// the stray load left it and "flash readings: write-cycle=none" on the end
+// lines. `t29board --chip DA:C1 --flash-image CODES-FIRST.BIN
+// --flash-unprotected --flash-reading write-cycle=none --keys "4 Enter"`.
+const ForcedLoss forced_losses[] = {
+    {"write-cycle=none", Act::start_up_codes_first, ChipKind::winbond_c1, End::refused,
+     {"the flash holds neither the old nor the new image", "the flash changed outside programming: page 0xAA"}},
 };
 
-const KnownFault* known_fault(const std::string& row, Act act, ChipKind kind) {
-    for (const KnownFault& k : known_program_faults) {
-        if (row == k.row && act == k.act && kind == k.kind) return &k;
+const ForcedLoss* forced_loss(const std::string& row, Act act, ChipKind kind) {
+    for (const ForcedLoss& f : forced_losses) {
+        if (row == f.row && act == f.act && kind == f.kind) return &f;
     }
     return nullptr;
 }
@@ -235,12 +237,10 @@ TEST_P(EachReading, keeps_the_rule_and_ends_as_the_reading_demands) {
             if (a.act == Act::start_up_codes_first) setup.old_image = &codes_first;
             const e2e::CheckedRun c = e2e::run_and_check(board.path(), setup, a.keys, options);
             ASSERT_TRUE(c.verdict.ran) << c.run.err;
-            if (const KnownFault* k = known_fault(row.name, a.act, kind)) {
-                const bool shows = std::find(c.verdict.losses.begin(), c.verdict.losses.end(), k->loss) !=
-                                   c.verdict.losses.end();
-                EXPECT_TRUE(shows) << "the known program fault no longer shows: take the row off "
-                                      "known_program_faults\n"
-                                   << c.run.out;
+            if (const ForcedLoss* f = forced_loss(row.name, a.act, kind)) {
+                EXPECT_EQ(c.verdict.losses, f->losses) << c.run.out;
+                EXPECT_TRUE(c.verdict.dropped.empty());
+                EXPECT_EQ(seen(c.run.status, c.line, refused(c)), demanded(a.act, f->end));
                 continue;
             }
             expect_end(row, a, kind, c);
