@@ -1,7 +1,9 @@
 #include "runner/options.h"
 
 #include <CLI/CLI.hpp>
+#include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
@@ -86,6 +88,9 @@ constexpr Named<board::KbcStuck> kbc_modes[] = {{"never", board::KbcStuck::never
                                                 {"always", board::KbcStuck::always},
                                                 {"after-command", board::KbcStuck::after_command}};
 
+constexpr Named<int> write_errors[] = {{"space", ENOSPC}, {"quota", EDQUOT}, {"io", EIO}};
+constexpr const char* folder_files[] = {"flash.bin", "state", "cmos.bin", "old-image.bin", "new-image.bin"};
+
 template <typename T, size_t N>
 T named(const Named<T> (&table)[N], const std::string& text, const std::string& option) {
     std::string known;
@@ -120,6 +125,22 @@ std::vector<std::string> fields(const std::string& text, size_t count, const std
     parts.push_back(text.substr(from));
     if (parts.size() != count) throw UsageError(option + " wants " + form + ", not '" + text + "'");
     return parts;
+}
+
+// "flash.bin:500:io": the 500th write of the run into flash.bin fails.
+FolderFault folder_fault(const std::string& text) {
+    const std::string option = "--board-write-fails";
+    std::vector<std::string> f = fields(text, std::count(text.begin(), text.end(), ':') == 2 ? 3 : 2, option,
+                                        "FILE:NTH or FILE:NTH:REASON");
+    FolderFault fault;
+    fault.file = f[0];
+    if (std::find(std::begin(folder_files), std::end(folder_files), f[0]) == std::end(folder_files)) {
+        throw UsageError(option + " names flash.bin, state, cmos.bin, old-image.bin or new-image.bin, not '" + f[0] + "'");
+    }
+    fault.nth = static_cast<int>(number(f[1], 1'000'000, option));
+    if (fault.nth == 0) throw UsageError(option + " counts from 1, not '" + f[1] + "'");
+    fault.error = f.size() == 3 ? named(write_errors, f[2], option) : EIO;
+    return fault;
 }
 
 // A programming pass, from 1; `every` where the fault allows it.
@@ -301,6 +322,11 @@ std::optional<Options> parse_options(int argc, char** argv, const std::filesyste
                    "N:f10 or N:kill: end the run when the part commits its Nth page write of the run, as F10 does "
                    "or as a power loss does (t29board sends itself SIGKILL)")
         ->type_name("N:HOW");
+    std::string folder_fault_text;
+    app.add_option("--board-write-fails", folder_fault_text,
+                   "FILE:NTH[:REASON]: the NTH write of the run into FILE of the board folder (flash.bin, state, "
+                   "cmos.bin, old-image.bin, new-image.bin) fails, for REASON space, quota or io (the default)")
+        ->type_name("FILE:NTH");
     app.footer(key_script_help() + "\nThe run ends at any time with " + Terminal::stop_keys_text +
                " in the terminal.\n\n" + exit_status_table());
 
@@ -327,6 +353,7 @@ std::optional<Options> parse_options(int argc, char** argv, const std::filesyste
             throw UsageError("--end-at-page ends a run by f10 or kill, not '" + f[1] + "'");
         o.end_at_page = Options::EndAtPage{static_cast<int>(number(f[0], 1'000'000, "--end-at-page")), f[1] == "kill"};
     }
+    if (!folder_fault_text.empty()) o.folder_fault = folder_fault(folder_fault_text);
     o.config.monochrome = monochrome;
     o.config.start_mode = monochrome ? 7 : 3;
     if (!start_mode.empty()) o.config.start_mode = static_cast<uint8_t>(number(start_mode, 0xFF, "--start-mode"));
