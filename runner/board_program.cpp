@@ -203,11 +203,14 @@ int run(const Options& options, std::ostream& out, const RunPlace& place) {
     if (pictures) pictures->at_end(machine.video());
     restore_terminal();
     if (!options.scripted()) tell_last_run();
-    std::string line = "outcome: " + describe(outcome);
-    if (outcome.kind == Outcome::Kind::reset || folder.cmos() != machine.cmos().bytes()) {
-        line += "; " + cmos_change(folder.cmos(), machine.cmos().bytes());
-    }
+    // After a folder error the CMOS is what cmos.bin keeps, not what the
+    // board in memory went on to.
     const bool folder_error = outcome.kind == Outcome::Kind::folder_error;
+    const auto& cmos_after = folder_error ? folder.kept_cmos() : machine.cmos().bytes();
+    std::string line = "outcome: " + describe(outcome);
+    if (outcome.kind == Outcome::Kind::reset || folder.cmos() != cmos_after) {
+        line += "; " + cmos_change(folder.cmos(), cmos_after);
+    }
     out << line << "\n"
         << dropped_while_busy_line(machine.flash()) << "\n"
         << changed_outside_programming_line(machine) << "\n"

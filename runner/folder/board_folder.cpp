@@ -125,6 +125,7 @@ BoardFolder::BoardFolder(BoardFolder&& other) noexcept
       state_file_(std::move(other.state_file_)),
       flash_(std::move(other.flash_)),
       cmos_(other.cmos_),
+      kept_cmos_(other.kept_cmos_),
       last_run_(std::move(other.last_run_)),
       last_counts_(other.last_counts_),
       state_(std::move(other.state_)),
@@ -173,6 +174,7 @@ void BoardFolder::open_cmos() {
     cmos_file_ = OpenFile(file, cmos_size, cmos_name);
     const auto bytes = cmos_file_.read_all();
     std::memcpy(cmos_.data(), bytes.data(), cmos_size);
+    kept_cmos_ = cmos_;
 }
 
 void BoardFolder::read_state(bool fresh_part, bool unprotected) {
@@ -264,6 +266,7 @@ void BoardFolder::cmos_change(uint8_t location) {
     following([&] {
         count_write(cmos_file);
         cmos_file_.write_at(location, &machine_->cmos().bytes()[location], 1);
+        kept_cmos_[location] = machine_->cmos().bytes()[location];
     });
 }
 

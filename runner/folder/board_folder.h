@@ -72,6 +72,8 @@ public:
     const std::vector<uint8_t>& flash() const { return flash_; }
     // The CMOS as the run found it.
     const std::array<uint8_t, 128>& cmos() const { return cmos_; }
+    // The CMOS as cmos.bin holds it now.
+    const std::array<uint8_t, 128>& kept_cmos() const { return kept_cmos_; }
     // The state the last run left; nullopt on a board's first start.
     const std::optional<BoardState>& last_run() const { return last_run_; }
     const BoardState& state() const { return state_; }
@@ -126,6 +128,7 @@ private:
     KeptFile state_file_;
     std::vector<uint8_t> flash_;
     std::array<uint8_t, 128> cmos_{};
+    std::array<uint8_t, 128> kept_cmos_{};
     std::optional<BoardState> last_run_;
     std::optional<PageCounts> last_counts_;  // the flash the last run left, where it kept images
     BoardState state_;     // the board as the folder's files hold it, the state file maybe a change behind

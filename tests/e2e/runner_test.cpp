@@ -638,6 +638,9 @@ TEST(CommandLine, anything_unusable_gives_one_line_and_status_2) {
         {"--keys", "", "--flash-slow-page", "1:5"},
         {"--keys", "", "--flash-slow-page", "always:5:100"},
         {"--keys", "", "--flash-stuck-pass", "1:0x100:0x80"},
+        {"--keys", "", "--board-write-fails", "disk.bin:1"},
+        {"--keys", "", "--board-write-fails", "state:0"},
+        {"--keys", "", "--board-write-fails", "state:1:full"},
         {"--keys", "", "--com", (dir.path() / "missing.com").string()},
         {"--keys", "", "--com", dir.path().string()},
         {"--keys", "", "--com", plain_file.string() + "/T29FLASH.COM"},
@@ -712,7 +715,8 @@ TEST(CommandLine, help_names_the_exit_statuses) {
     const BoardRun r = e2e::run_board({"--help"});
     EXPECT_EQ(r.status, 0);
     for (const char* s : {"--keys", "--script", "--board", "--attributes", "F10", "  3  the board was reset",
-                          "  5  the program waited for a key", "  6  fault", "After SIGINT, SIGTERM or SIGHUP",
+                          "  5  the program waited for a key", "  6  fault",
+                          "  9  a write into the board folder failed", "After SIGINT, SIGTERM or SIGHUP",
                           "130, 143 or 129", "--end-at-page", "--redraw-ms"}) {
         EXPECT_NE(r.out.find(s), std::string::npos) << s;
     }
