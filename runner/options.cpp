@@ -155,6 +155,31 @@ uint32_t page_number(const std::string& text, const std::string& option) {
     return number(text, board::FlashChip::page_count - 1, option);
 }
 
+// The parser's refusals most met, in our words: "--chip needs a KIND after
+// it" for "--chip: 1 required KIND missing".
+std::string own_words(const CLI::App& app, const CLI::ParseError& e) {
+    const std::string what = e.what();
+    const std::string unexpected = "The following argument was not expected: ";
+    const std::string unexpected_many = "The following arguments were not expected: ";
+    for (const std::string& head : {unexpected, unexpected_many}) {
+        if (what.rfind(head, 0) == 0) {
+            const std::string word = what.substr(head.size());
+            return (word.rfind("-", 0) == 0 ? word + " is not an option" : "'" + word + "' belongs to no option");
+        }
+    }
+    const size_t end = what.find_first_of(": ");
+    const CLI::Option* option = app.get_option_no_throw(what.substr(0, end));
+    if (option == nullptr) return what;
+    const std::string name = what.substr(0, end);
+    if (what.find(" required ") != std::string::npos && what.find(" missing") != std::string::npos) {
+        return name + " needs a " + option->get_type_name() + " after it";
+    }
+    if (what == name + " is required") {
+        return name + " " + option->get_type_name() + " is needed: " + option->get_description();
+    }
+    return what;
+}
+
 bool parse_with(CLI::App& app, int argc, char** argv) {
     try {
         app.parse(argc, argv);
@@ -162,7 +187,7 @@ bool parse_with(CLI::App& app, int argc, char** argv) {
         std::cout << app.help();
         return false;
     } catch (const CLI::ParseError& e) {
-        throw UsageError(e.what());
+        throw UsageError(own_words(app, e));
     }
     return true;
 }
@@ -356,7 +381,16 @@ std::optional<Options> parse_options(int argc, char** argv, const std::filesyste
     if (!folder_fault_text.empty()) o.folder_fault = folder_fault(folder_fault_text);
     o.config.monochrome = monochrome;
     o.config.start_mode = monochrome ? 7 : 3;
-    if (!start_mode.empty()) o.config.start_mode = static_cast<uint8_t>(number(start_mode, 0xFF, "--start-mode"));
+    if (!start_mode.empty()) {
+        // The board's display is a text one: the modes DOS may leave on it.
+        const uint32_t mode = number(start_mode, 0xFF, "--start-mode");
+        if (monochrome ? mode != 7 : mode > 3) {
+            throw UsageError(std::string("--start-mode is a text mode of the display: ") +
+                             (monochrome ? "7 on a monochrome one" : "0, 1, 2 or 3 on a colour one") + ", not '" +
+                             start_mode + "'");
+        }
+        o.config.start_mode = static_cast<uint8_t>(mode);
+    }
     if (!memory_end.empty()) {
         o.config.layout.memory_end = static_cast<uint16_t>(number(memory_end, 0xFFFF, "--memory-end"));
     }

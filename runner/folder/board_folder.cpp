@@ -36,8 +36,15 @@ bool blank(const std::array<uint8_t, board::FlashChip::page_size>& bytes) {
     return std::all_of(bytes.begin(), bytes.end(), [](uint8_t b) { return b == 0xFF; });
 }
 
+// Only the default folder is made with the folders above it: a name given
+// with a parent that is not there is more likely a slip than a wish.
 void make_directory(const fs::path& dir) {
     std::error_code ec;
+    const fs::path parent = fs::absolute(dir, ec).parent_path();
+    if (dir != BoardFolder::default_path() && !fs::is_directory(parent, ec)) {
+        throw FileError("cannot make the board folder " + dir.string() + ": its parent folder " + parent.string() +
+                        " does not exist");
+    }
     fs::create_directories(dir, ec);
     if (ec || !fs::is_directory(dir)) {
         throw FileError("cannot use " + dir.string() +

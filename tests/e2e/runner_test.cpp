@@ -538,6 +538,17 @@ TEST(BoardFolder, one_that_cannot_be_written_is_refused_before_the_program_start
     EXPECT_EQ(read_text(board / "state"), state);
 }
 
+// A folder named with a parent that is not there is a slip: nothing is made.
+TEST(BoardFolder, one_whose_parent_folder_is_missing_is_refused_and_not_made) {
+    e2e::TempDir dir;
+    const fs::path board = dir.path() / "missing" / "board";
+    const BoardRun r = e2e::run_board({"--com", T29FLASH_COM, "--board", board.string(), "--keys", "4 Enter"});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err, "t29board: cannot make the board folder " + board.string() + ": its parent folder " +
+                         (dir.path() / "missing").string() + " does not exist\n");
+    EXPECT_FALSE(fs::exists(dir.path() / "missing"));
+}
+
 TEST(Operations, backup_writes_the_flash_to_the_drive_and_upload_installs_a_file_and_resets) {
     e2e::TempDir board;
     BoardRun r = e2e::run_script(board.path(), "Enter 'BACK.BIN' Enter y Enter 4 Enter");
@@ -639,6 +650,8 @@ TEST(CommandLine, anything_unusable_gives_one_line_and_status_2) {
         {"--keys", "", "--flash-slow-page", "always:5:100"},
         {"--keys", "", "--flash-stuck-pass", "1:0x100:0x80"},
         {"--keys", "", "--board-write-fails", "disk.bin:1"},
+        {"--keys", "", "--start-mode", "99"},
+        {"--keys", "", "--start-mode", "3", "--monochrome"},
         {"--keys", "", "--board-write-fails", "state:0"},
         {"--keys", "", "--board-write-fails", "state:1:full"},
         {"--keys", "", "--com", (dir.path() / "missing.com").string()},
