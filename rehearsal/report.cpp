@@ -226,8 +226,7 @@ std::string warnings_section(const Rehearsal& h) {
                    "the flash's own image, its top 8 KB are those of your backup, and it erases nothing of your "
                    "backup that is not 0xFF.\n\n";
     }
-    s += "Warnings only: the program itself decides what it accepts, and the runs below show what it does. The "
-         "first ones say that the board would not start.\n\n";
+    s += "Warnings only: the program itself decides what it accepts, and the runs below show what it does.\n\n";
     for (const auto& w : warnings) {
         const std::string mark = w.board_would_not_start ? "**The board would not start:**" : "Warning:";
         s += "- " + mark + " " + std::string(w.title) + ". " + w.text + "\n";
