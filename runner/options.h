@@ -9,6 +9,7 @@
 
 #include "board/machine.h"
 #include "runner/engine/emulator.h"
+#include "runner/folder/board_folder.h"
 
 namespace runner {
 
@@ -40,6 +41,7 @@ struct Options {
         bool kill = false;
     };
     std::optional<EndAtPage> end_at_page;
+    std::optional<FolderFault> folder_fault;
 
     bool scripted() const { return script_file.has_value() || keys.has_value(); }
 };

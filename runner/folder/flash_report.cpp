@@ -72,6 +72,11 @@ std::string flash_readings_line(const board::FlashChip& flash) {
     return line;
 }
 
+std::string kept_flash_at_end_line(bool protection_on, uint64_t now_ns) {
+    return std::string("flash at the end: as the board folder keeps it, protection ") + (protection_on ? "on" : "off") +
+           ", at " + seconds(now_ns);
+}
+
 std::string changed_outside_programming_line(board::Machine& machine) {
     const auto pages = machine.flash().pages_changed_outside_programming(machine.now_ns());
     std::string line = "flash changed outside programming: ";

@@ -313,7 +313,8 @@ int usage() {
                  "usage: t29campaign [NAME-PART]          the listed scenarios (those whose name holds NAME-PART)\n"
                  "       t29campaign --random N --seed S [--every]\n"
                  "                                        N fault schedules drawn from seed S (each one's line)\n"
-                 "       t29campaign --replay S:I         schedule I of seed S again, its screens shown\n");
+                 "       t29campaign --replay S:I         schedule I of seed S again, its screens shown\n"
+                 "       t29campaign --count              how many scenarios the listed campaign has\n");
     return 2;
 }
 
@@ -330,6 +331,10 @@ int main(int argc, char** argv) {
     if (args.size() == 2 && args[0] == "--replay") {
         if (!parse_replay(args[1], seed, index)) return usage();
         return campaign::replay(seed, index);
+    }
+    if (args.size() == 1 && args[0] == "--count") {
+        std::printf("%zu\n", scenarios().size());
+        return 0;
     }
     if (args.size() > 1 || (args.size() == 1 && args[0].rfind("--", 0) == 0)) return usage();
     return listed_campaign(args.empty() ? "" : args[0]);
