@@ -42,25 +42,18 @@ constexpr uint64_t writes_per_pass = 6 + page_size + flash_size + 3;
 // ---------------------------------------------------------------------------
 // The images.
 
-// Differs from the old flash in every byte that faces it; a file larger
-// than the part has a pattern before.
-std::vector<uint8_t> new_file(uint32_t size, const std::vector<uint8_t>& old) {
-    std::vector<uint8_t> bytes(size);
-    for (uint32_t k = 0; k < size; ++k) {
-        const int64_t offset = int64_t{flash_size} - size + k;
-        const auto mix = static_cast<uint8_t>(1 + (offset * 7 + (offset >> 7)) % 255);
-        bytes[k] = offset >= 0 ? static_cast<uint8_t>(old[offset] ^ mix) : static_cast<uint8_t>(k * 13);
-    }
+// The top of an image as a file, and more bytes before it when the file
+// is larger than the part.
+std::vector<uint8_t> top_of(uint32_t size, const std::vector<uint8_t>& image) {
+    std::vector<uint8_t> bytes(size, 0x5A);
+    const uint32_t taken = std::min(size, flash_size);
+    std::copy(image.end() - taken, image.end(), bytes.end() - taken);
     return bytes;
 }
 
-// The top of the flash as Verify's file, and more bytes before it when
-// the file is larger than the part.
-std::vector<uint8_t> saved_file(uint32_t size, const std::vector<uint8_t>& old) {
-    std::vector<uint8_t> bytes(size, 0x5A);
-    const uint32_t taken = std::min(size, flash_size);
-    std::copy(old.end() - taken, old.end(), bytes.end() - taken);
-    return bytes;
+std::vector<uint8_t> file_of(const RunSetup& setup, const std::vector<uint8_t>& old) {
+    if (setup.new_image) return top_of(setup.file_size, *setup.new_image);
+    return setup.op == Op::verify ? top_of(setup.file_size, old) : new_file(setup.file_size, old);
 }
 
 // The file as the flash holds it once installed: at the top, erased below.
@@ -184,11 +177,12 @@ bool only_command_pages_differ(const std::vector<uint8_t>& flash, const std::vec
     return true;
 }
 
-void check_flash(const RunSetup& setup, const BusRecord& bus, const std::vector<uint8_t>& flash,
-                 const std::vector<uint8_t>& file, const PartConduct& conduct, CheckedRun& c) {
+// `flash` and `old` as the part gives them: bits that stick hide what the
+// cells under them hold, from the program and from the owner alike.
+// `wanted` is the new image installed, empty where nothing is to be.
+void check_flash(const BusRecord& bus, const std::vector<uint8_t>& flash, const std::vector<uint8_t>& old,
+                 const std::vector<uint8_t>& wanted, const PartConduct& conduct, CheckedRun& c) {
     const BoardRun& r = c.run;
-    const auto& old = old_image(setup);
-    const auto wanted = setup.op == Op::upload ? installed_image(file) : std::vector<uint8_t>{};
     auto lose = [&](const std::string& what) { c.verdict.losses.push_back(what); };
     if (r.status == status_halt) {
         const Passes p = bus.passes();
@@ -208,11 +202,52 @@ void check_flash(const RunSetup& setup, const BusRecord& bus, const std::vector<
         }
         if (r.outcome.find("CMOS settings cleared") == std::string::npos) lose("installed without the CMOS cleared");
     } else if (flash == old) {
-        if (c.line == text::installed || r.status == status_reset) {
+        // A new image equal to the old may be said installed.
+        if ((c.line == text::installed || r.status == status_reset) && wanted != old) {
             lose("the old image is still in the flash, but the screen said \"" + c.line + "\"");
         }
     } else if (!c.rewrite_cut_short || !only_command_pages_differ(flash, old)) {
         lose("the flash holds neither the old nor the new image");
+    }
+}
+
+// The flash as the program reads it outside a pass: the stuck bits that
+// the options give, over the cells.
+std::vector<uint8_t> as_read(std::vector<uint8_t> flash, const std::vector<std::string>& options) {
+    std::vector<std::string> args = {"t29board"};
+    args.insert(args.end(), options.begin(), options.end());
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    const auto parsed = runner::parse_options(static_cast<int>(argv.size()), argv.data(), "T29FLASH.COM");
+    if (!parsed || parsed->config.flash.faults.stuck.empty()) return flash;
+    for (uint32_t k = 0; k < flash.size(); ++k) flash[k] = board::stuck_read(parsed->config.flash.faults, k, flash[k], 0, false);
+    return flash;
+}
+
+// The file installed, as the part gives it: the file's bytes as they are,
+// since the program must see them so; the erased bytes below as stuck bits
+// make them read.
+std::vector<uint8_t> installed_as_read(const RunSetup& setup, const std::vector<uint8_t>& file,
+                                       const std::vector<std::string>& options) {
+    if (setup.op != Op::upload) return {};
+    const std::vector<uint8_t> image = installed_image(file);
+    if (image.empty()) return image;
+    std::vector<uint8_t> read = as_read(image, options);
+    std::copy(file.begin(), file.end(), read.end() - static_cast<std::ptrdiff_t>(file.size()));
+    return read;
+}
+
+// Verify's verdict is the comparison's: the file's bytes against what the
+// part gives where they face it, its last byte at the part's last.
+void check_verify(const std::vector<uint8_t>& read, const std::vector<uint8_t>& file, CheckedRun& c) {
+    const size_t facing = std::min<size_t>(file.size(), flash_size);
+    const bool same = std::equal(file.end() - static_cast<std::ptrdiff_t>(facing), file.end(),
+                                 read.end() - static_cast<std::ptrdiff_t>(facing));
+    if (c.line == text::verify_ok && !same) {
+        c.verdict.losses.push_back("Verify said the file matches, but it differs from what the part holds");
+    }
+    if (c.line == text::verify_differs && same && file.size() == flash_size) {
+        c.verdict.losses.push_back("Verify said the file does NOT match, but it is what the part holds");
     }
 }
 
@@ -251,6 +286,18 @@ void check_drive(const RunSetup& setup, const BusRecord& bus, const DriveFiles& 
 }
 
 }  // namespace
+
+// Differs from the old flash in every byte that faces it; a file larger
+// than the part has a pattern before.
+std::vector<uint8_t> new_file(uint32_t size, const std::vector<uint8_t>& old) {
+    std::vector<uint8_t> bytes(size);
+    for (uint32_t k = 0; k < size; ++k) {
+        const int64_t offset = int64_t{flash_size} - size + k;
+        const auto mix = static_cast<uint8_t>(1 + (offset * 7 + (offset >> 7)) % 255);
+        bytes[k] = offset >= 0 ? static_cast<uint8_t>(old[offset] ^ mix) : static_cast<uint8_t>(k * 13);
+    }
+    return bytes;
+}
 
 const std::vector<uint8_t>& old_flash() {
     static const std::vector<uint8_t> image = runner::BoardFolder::generated_flash();
@@ -318,7 +365,7 @@ CheckedRun run_and_check(const fs::path& board, const RunSetup& setup, const std
     fs::create_directories(drive);
 
     const auto& old = old_image(setup);
-    auto file = setup.op == Op::verify ? saved_file(setup.file_size, old) : new_file(setup.file_size, old);
+    auto file = file_of(setup, old);
     std::vector<std::string> all_options = options;
     if (setup.stuck) {
         // The new image needs the stuck bits otherwise, or agrees with them.
@@ -337,7 +384,7 @@ CheckedRun run_and_check(const fs::path& board, const RunSetup& setup, const std
     if (setup.backup_exists) write_bytes(drive / backup_name, std::vector<uint8_t>(flash_size, 0xA5));
     const auto files_before = drive_files(drive);
 
-    all_options.push_back("--fast-write");
+    if (!setup.published_timing) all_options.push_back("--fast-write");
     BusRecord bus;
     runner::RunPlace place;
     place.bus = [&bus](const board::TraceEvent& e) { bus.see(e); };
@@ -352,12 +399,14 @@ CheckedRun run_and_check(const fs::path& board, const RunSetup& setup, const std
     c.verdict.ran = true;
     c.line = result_line(c.run);
 
-    const auto flash = read_bytes(board / "flash.bin");
-    c.flash_is_old = flash == old;
+    const auto flash = as_read(read_bytes(board / "flash.bin"), all_options);
+    const auto old_read = as_read(old, all_options);
+    c.flash_is_old = flash == old_read;
     const PartConduct conduct = parse_part_conduct(c.run.out);
     c.rewrite_cut_short = rewrite_cut_short(c.run, conduct);
-    check_flash(setup, bus, flash, file, conduct, c);
+    check_flash(bus, flash, old_read, installed_as_read(setup, file, all_options), conduct, c);
     check_drive(setup, bus, files_before, drive_files(drive), flash, c);
+    if (setup.op == Op::verify) check_verify(flash, file, c);
 
     std::optional<uint64_t> excused_ns;
     if (identification_strays(options)) excused_ns = bus.identification_end_ns();

@@ -71,6 +71,10 @@ struct RunSetup {
     bool backup_exists = false;       // Backup meets a file of its name
     std::optional<StuckBits> stuck;
     const std::vector<uint8_t>* old_image = nullptr;  // the flash as the run finds it; null: the generated one
+    // The 128 KB image whose top the file holds; null: for Upload one that
+    // differs from the old in every byte, for Verify the old one.
+    const std::vector<uint8_t>* new_image = nullptr;
+    bool published_timing = false;  // the part's own write cycles, not --fast-write's
 };
 
 // What the runner printed after the outcome about the part's conduct; an
@@ -102,6 +106,9 @@ struct CheckedRun {
 const std::vector<uint8_t>& old_flash();
 const std::vector<uint8_t>& old_image(const RunSetup& setup);
 std::string hex(uint32_t v);
+// A file of `size` that differs from `old` in every byte that faces it; a
+// file larger than the part has a pattern before.
+std::vector<uint8_t> new_file(uint32_t size, const std::vector<uint8_t>& old);
 // The t29board options that make the setup's stuck bits on `old`.
 std::vector<std::string> stuck_options(const StuckBits& stuck, const std::vector<uint8_t>& old);
 
