@@ -69,6 +69,10 @@ struct FaultDecl {
     bool repeatable = false;      // given more than once, each one strikes
     int per_mille = 0;            // the share of the random campaign's schedules that draw it
     bool board_refuses = false;   // the board ends the run with a fault at the program's first flash access
+    // It may end the operation before the flash is written (a part refused
+    // at start, a failed DOS call), hiding what others would do after: the
+    // pairwise run never puts two such faults together with a third.
+    bool ends_early = false;
 };
 
 using FaultRegistry = std::vector<FaultDecl>;

@@ -237,16 +237,29 @@ std::vector<uint8_t> installed_as_read(const RunSetup& setup, const std::vector<
     return read;
 }
 
+// Whether a fault of the DOS calls was given: a failed seek for the size
+// leaves a size that no comparison can pass.
+bool meets_dos_faults(const std::vector<std::string>& options) {
+    for (const board::FaultDecl& f : board::fault_registry()) {
+        for (const board::FaultOption& o : f.options) {
+            if (f.strikes == board::Strikes::dos_call && std::count(options.begin(), options.end(), o.name)) return true;
+        }
+    }
+    return false;
+}
+
 // Verify's verdict is the comparison's: the file's bytes against what the
-// part gives where they face it, its last byte at the part's last.
-void check_verify(const std::vector<uint8_t>& read, const std::vector<uint8_t>& file, CheckedRun& c) {
+// part gives where they face it, its last byte at the part's last; a file
+// said to differ may be the part's only where a DOS call failed.
+void check_verify(const std::vector<uint8_t>& read, const std::vector<uint8_t>& file, bool dos_faults,
+                  CheckedRun& c) {
     const size_t facing = std::min<size_t>(file.size(), flash_size);
     const bool same = std::equal(file.end() - static_cast<std::ptrdiff_t>(facing), file.end(),
                                  read.end() - static_cast<std::ptrdiff_t>(facing));
     if (c.line == text::verify_ok && !same) {
         c.verdict.losses.push_back("Verify said the file matches, but it differs from what the part holds");
     }
-    if (c.line == text::verify_differs && same && file.size() == flash_size) {
+    if (c.line == text::verify_differs && same && file.size() == flash_size && !dos_faults) {
         c.verdict.losses.push_back("Verify said the file does NOT match, but it is what the part holds");
     }
 }
@@ -406,7 +419,7 @@ CheckedRun run_and_check(const fs::path& board, const RunSetup& setup, const std
     c.rewrite_cut_short = rewrite_cut_short(c.run, conduct);
     check_flash(bus, flash, old_read, installed_as_read(setup, file, all_options), conduct, c);
     check_drive(setup, bus, files_before, drive_files(drive), flash, c);
-    if (setup.op == Op::verify) check_verify(flash, file, c);
+    if (setup.op == Op::verify) check_verify(flash, file, meets_dos_faults(all_options), c);
 
     std::optional<uint64_t> excused_ns;
     if (identification_strays(options)) excused_ns = bus.identification_end_ns();

@@ -14,8 +14,11 @@ using e2e::Op;
 constexpr Op operations[] = {Op::backup, Op::verify, Op::upload};
 const char* const operation_names[] = {"Backup", "Verify", "Upload"};
 
-// Few enough that one fault seldom hides another, enough that the array
-// stays small.
+// Three faults a row at most. A fault that may end the operation early (a
+// stuck 8042 ends every run at the first flash access, a full drive every
+// Backup) would hide what two others do together: the pair would be
+// covered but never seen. So two such faults meet alone, and a row that
+// one of them begins takes no more of them.
 constexpr size_t faults_a_row = 3;
 
 // Which setting of a stuck value is which: as the old image has the bits,
@@ -40,9 +43,10 @@ std::vector<Value> edges(const board::ValueDecl& d, Op op) {
         case ValueKind::stuck_value: e = numbers({as_the_old, 1}); break;
         // The second from power-on; on an Upload, the first pass's last too.
         case ValueKind::cycle: e = op == Op::upload ? numbers({2, 1027}) : numbers({1, 2}); break;
-        // Past one completion poll, between page 0's bound and the others',
-        // and past every wait.
-        case ValueKind::extra_ms: e = numbers({1520, 12400, 13620}); break;
+        // Past one completion poll, between page 0's bound and the others'
+        // (for a page; a cycle that never ends is a cycle's third), and
+        // past every wait.
+        case ValueKind::extra_ms: e = d.words.empty() ? numbers({1520, 12400, 13620}) : numbers({1520, 13620}); break;
         case ValueKind::drive_bytes: e = numbers({0, 98304}); break;
         case ValueKind::dos_read: e = numbers({1, 4}); break;
         case ValueKind::dos_function:
@@ -90,19 +94,20 @@ size_t gain(const std::set<Tuple>& open, Op op, const std::string& chip, const s
     return n;
 }
 
-void cover_part(const board::FaultRegistry& registry, Op op, const std::string& chip, size_t most_a_row,
-                Covering& covering) {
-    const std::vector<size_t> kinds = kinds_for(registry, op);
-    std::set<Tuple> open;
-    for (size_t i = 0; i < kinds.size(); ++i) {
-        for (size_t j = i + 1; j < kinds.size(); ++j) {
-            for (size_t a = 0; a < edge_settings(registry[kinds[i]], op); ++a) {
-                for (size_t b = 0; b < edge_settings(registry[kinds[j]], op); ++b) {
-                    open.insert({op, chip, kinds[i], a, kinds[j], b});
-                }
-            }
-        }
+// Whether `more` may join the row: with one fault that may end early, only
+// faults that cannot; with two, none.
+bool fits(const board::FaultRegistry& registry, const std::vector<Setting>& row, Setting more) {
+    size_t early = registry[more.kind].ends_early;
+    for (const Setting& s : row) {
+        if (s.kind == more.kind) return false;
+        early += registry[s.kind].ends_early;
     }
+    const bool row_of_quiet = !registry[row[0].kind].ends_early && !registry[row[1].kind].ends_early;
+    return early <= 1 && !(row_of_quiet && registry[more.kind].ends_early);
+}
+
+void cover(const board::FaultRegistry& registry, const std::vector<size_t>& kinds, Op op, const std::string& chip,
+           size_t most_a_row, std::set<Tuple>& open, Covering& covering) {
     while (!open.empty()) {
         const Tuple first = *open.begin();
         std::vector<Setting> row = {{first.a, first.setting_a}, {first.b, first.setting_b}};
@@ -110,9 +115,7 @@ void cover_part(const board::FaultRegistry& registry, Op op, const std::string& 
             Setting best{0, 0};
             size_t best_gain = 0;
             for (const size_t k : kinds) {
-                bool in_row = false;
-                for (const Setting& s : row) in_row = in_row || s.kind == k;
-                for (size_t c = 0; !in_row && c < edge_settings(registry[k], op); ++c) {
+                for (size_t c = 0; fits(registry, row, {k, 0}) && c < edge_settings(registry[k], op); ++c) {
                     const size_t g = gain(open, op, chip, row, {k, c});
                     if (g > best_gain) best = {k, c}, best_gain = g;
                 }
@@ -129,6 +132,26 @@ void cover_part(const board::FaultRegistry& registry, Op op, const std::string& 
         }
         covering.rows.push_back({op, chip, row});
     }
+}
+
+// The pairs of faults that cannot end early first, in rows of their own;
+// then those with one that may.
+void cover_part(const board::FaultRegistry& registry, Op op, const std::string& chip, size_t most_a_row,
+                Covering& covering) {
+    const std::vector<size_t> kinds = kinds_for(registry, op);
+    std::set<Tuple> quiet, early;
+    for (size_t i = 0; i < kinds.size(); ++i) {
+        for (size_t j = i + 1; j < kinds.size(); ++j) {
+            const bool ends = registry[kinds[i]].ends_early || registry[kinds[j]].ends_early;
+            for (size_t a = 0; a < edge_settings(registry[kinds[i]], op); ++a) {
+                for (size_t b = 0; b < edge_settings(registry[kinds[j]], op); ++b) {
+                    (ends ? early : quiet).insert({op, chip, kinds[i], a, kinds[j], b});
+                }
+            }
+        }
+    }
+    cover(registry, kinds, op, chip, most_a_row, quiet, covering);
+    cover(registry, kinds, op, chip, most_a_row, early, covering);
 }
 
 Fault fault_at(Schedule& s, const board::FaultDecl& f, size_t setting) {
@@ -185,6 +208,7 @@ Schedule pairwise_schedule(const PairwiseRow& row, uint64_t index, const board::
     Schedule s = plain_schedule(row.op, row.chip);
     s.index = index;
     s.replay_with = "--pairwise --replay " + std::to_string(index);
+    s.called = "pairwise schedule " + std::to_string(index);
     for (const Setting& f : row.faults) s.faults.push_back(fault_at(s, registry[f.kind], f.setting));
     return s;
 }

@@ -2,8 +2,7 @@
 // run, in which every pair of the registry's fault kinds, each at each of
 // its edge settings, meets on every part, for every operation where both
 // apply. Each row is one schedule, run and checked as the random
-// campaign's are; few faults share a row, so that one fault hides another
-// as seldom as it may.
+// campaign's are.
 #pragma once
 #include <array>
 #include <cstdint>

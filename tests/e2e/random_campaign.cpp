@@ -548,7 +548,7 @@ Outcome run_schedule(const Schedule& s, const fs::path& board) {
 }
 
 std::string report(const Schedule& s, const Outcome& o) {
-    const std::string where = "seed " + number(s.seed) + ", schedule " + number(s.index) + ": ";
+    const std::string where = s.called + ": ";
     std::string text;
     for (const auto& what : o.losses) text += "LOST    " + where + what + "\n";
     for (const auto& what : o.dropped) text += "DROPPED " + where + what + "\n";
@@ -591,7 +591,7 @@ std::string Schedule::command_line() const {
 std::string Schedule::describe() const {
     const Operation& o = operation_of(setup.op);
     std::string text =
-        "  schedule " + number(index) + " of seed " + number(seed) + ": " + o.name + " on a " + chip + " part";
+        "  " + called + ": " + o.name + " on a " + chip + " part";
     if (setup.op != Op::backup) text += ", a file of " + number(setup.file_size) + " bytes";
     if (setup.backup_exists) text += ", over an old backup file";
     if (setup.published_timing) text += ", at the part's own write cycles";
@@ -613,6 +613,7 @@ Schedule draw_schedule(uint64_t seed, uint64_t index, const board::FaultRegistry
     s.seed = seed;
     s.index = index;
     s.replay_with = "--replay " + number(seed) + ":" + number(index);
+    s.called = "seed " + number(seed) + ", schedule " + number(index);
     s.setup.op = operation(d).op;
     s.chip = d.pick(chip_kinds);
     s.setup.file_size = file_size(d, s.setup.op);

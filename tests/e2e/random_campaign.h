@@ -66,6 +66,7 @@ struct Schedule {
     // The images the setup points at, and what they are in words.
     std::shared_ptr<std::vector<uint8_t>> old_bytes, new_bytes;
     std::string old_told, new_told;
+    std::string called;       // "seed 7, schedule 12"
     std::string replay_with;  // t29campaign's arguments that run it again
 
     std::vector<std::string> options() const;  // for run_and_check, which adds the stuck bits
