@@ -1,6 +1,7 @@
 #include "board/fault_registry.h"
 
 #include <cstdio>
+#include <limits>
 
 #include "board/flash_chip.h"
 
@@ -14,7 +15,7 @@ constexpr uint64_t last_offset = FlashChip::size - 1;
 constexpr uint64_t last_page = FlashChip::page_count - 1;
 constexpr uint64_t most_passes = 1000;
 constexpr uint64_t most_ms = 3'600'000;        // an hour
-constexpr uint64_t most_cycles = 1'000'000'000;  // any cycle of any run
+constexpr uint64_t most_cycles = std::numeric_limits<int>::max();  // any cycle of any run
 constexpr uint64_t most_calls = 1'000'000;
 
 // `every` pass, where the fault may strike each one.

@@ -20,12 +20,18 @@ constexpr uint8_t data_poll_bit = 0x80;
 }  // namespace
 
 FlashChip::FlashChip(const FlashConfig& config, std::function<void()> committed)
-    : config_(config), traits_(&chip_traits(config.kind)), cells_(size, 0xFF),
+    : config_(config), traits_(traits_as_read(config.kind, config.readings)), cells_(size, 0xFF),
       protection_on_(config.protection_on), identification_(config.identification_mode),
       identification_next_(config.identification_mode), committed_(std::move(committed)) {}
 
 uint64_t FlashChip::write_cycle_ns() const {
-    return config_.fast_write_cycle ? fast_write_cycle_ns : uint64_t{traits_->write_cycle_us} * 1000;
+    if (config_.readings.cycle_status == CycleStatus::none) return 0;
+    return config_.fast_write_cycle ? fast_write_cycle_ns : uint64_t{traits_.write_cycle_us} * 1000;
+}
+
+bool FlashChip::shows_status(uint64_t now_ns) const {
+    if (config_.readings.cycle_status == CycleStatus::none || !load_.open) return false;
+    return load_.page >= 0 || now_ns >= load_.cycle_start_ns;
 }
 
 uint64_t FlashChip::cycle_end_ns() const {
@@ -51,7 +57,12 @@ void FlashChip::settle(uint64_t now_ns) {
     if (load_.open && now_ns >= cycle_end_ns()) finish_cycle();
 }
 
-uint8_t FlashChip::indeterminate(uint8_t old) const {
+uint8_t FlashChip::unloaded_byte(uint8_t old) const {
+    switch (traits_.unloaded) {
+        case UnloadedBytes::erased: return 0xFF;
+        case UnloadedBytes::kept: return old;
+        case UnloadedBytes::indeterminate: break;
+    }
     const uint8_t v = old ^ 0x5A;
     return v == 0xFF ? 0x00 : v;
 }
@@ -65,11 +76,7 @@ void FlashChip::finish_cycle() {
         watch_.programming(page, cells_);
         for (uint32_t i = 0; i < page_size; ++i) {
             uint8_t& cell = cells_[base + i];
-            if (load_.loaded[i]) {
-                cell = load_.data[i];
-            } else {
-                cell = traits_->unloaded == UnloadedBytes::erased ? 0xFF : indeterminate(cell);
-            }
+            cell = load_.loaded[i] ? load_.data[i] : unloaded_byte(cell);
         }
         watch_.asked(cells_.data() + base);
         if (corrupts(config_.faults, passes_begun_, page)) cells_[config_.faults.corrupt_offset] ^= fault_flip;
@@ -95,7 +102,7 @@ void FlashChip::open_load(uint64_t now_ns, ProtectionChange change, bool refused
     load_.pass = watch_.passes_sent();
     load_.cycle = ++cycles_opened_;
     // The command byte starts the byte-load timer as a data byte would.
-    load_.cycle_start_ns = now_ns + uint64_t{traits_->load_timeout_us} * 1000;
+    load_.cycle_start_ns = now_ns + uint64_t{traits_.load_timeout_us} * 1000;
 }
 
 void FlashChip::load_byte(uint32_t offset, uint8_t value, uint64_t now_ns) {
@@ -103,7 +110,7 @@ void FlashChip::load_byte(uint32_t offset, uint8_t value, uint64_t now_ns) {
     if (load_.page < 0) {
         load_.page = page;
     } else if (page != load_.page) {
-        if (traits_->other_page == OtherPageByte::ends_load) {
+        if (traits_.other_page == OtherPageByte::ends_load) {
             load_.cycle_start_ns = now_ns;  // the byte is lost; the cycle begins
             return;
         }
@@ -113,10 +120,13 @@ void FlashChip::load_byte(uint32_t offset, uint8_t value, uint64_t now_ns) {
     load_.data[i] = value;
     load_.loaded.set(i);
     load_.last_byte = value;
-    load_.cycle_start_ns = now_ns + uint64_t{traits_->load_timeout_us} * 1000;
+    const bool full = config_.readings.commit == Commit::byte_128 && ++load_.bytes == page_size;
+    load_.cycle_start_ns = full ? now_ns : now_ns + uint64_t{traits_.load_timeout_us} * 1000;
 }
 
 void FlashChip::ordinary_write(uint32_t offset, uint8_t value, uint64_t now_ns) {
+    // A held byte replayed may have ended a load whose cycle takes no time.
+    settle(now_ns);
     if (load_.open) {
         if (now_ns < load_.cycle_start_ns) {
             load_byte(offset, value, now_ns);
@@ -126,7 +136,7 @@ void FlashChip::ordinary_write(uint32_t offset, uint8_t value, uint64_t now_ns) 
         return;
     }
     if (identification_at(now_ns)) return;
-    if (protection_on_ && !traits_->refused_write_cycles) return;
+    if (protection_on_ && !traits_.refused_write_cycles) return;
     open_load(now_ns, ProtectionChange::none, protection_on_);
     load_byte(offset, value, now_ns);
 }
@@ -134,36 +144,62 @@ void FlashChip::ordinary_write(uint32_t offset, uint8_t value, uint64_t now_ns) 
 void FlashChip::set_identification(bool on, uint64_t now_ns) {
     identification_ = identification_at(now_ns);
     identification_next_ = on;
-    identification_at_ns_ = now_ns + mode_change_ns;
+    identification_at_ns_ = now_ns + settle_ns(config_.readings);
 }
 
-bool FlashChip::run_command(uint8_t value, bool long_sequence, uint64_t now_ns) {
-    const bool identifies = traits_->three_write_id || traits_->six_write_id;
+// Under the reading that turns it on or off at once; the watch and the
+// folder hear of it as of a cycle that changed it.
+void FlashChip::set_protection(bool on) {
+    if (config_.readings.protection_from != ProtectionFrom::command || protection_on_ == on) return;
+    protection_on_ = on;
+    if (committed_) committed_();
+}
+
+bool FlashChip::answers(uint8_t value, bool long_sequence) const {
     if (!long_sequence) {
         switch (value) {
-            case identification_entry:
-                if (!traits_->three_write_id) return false;
-                set_identification(true, now_ns);
-                return true;
-            case identification_exit:
-                if (!identifies) return false;
-                set_identification(false, now_ns);
-                return true;
-            case protect_and_write: open_load(now_ns, ProtectionChange::enable, false); return true;
+            case identification_entry: return traits_.three_write_id;
+            case identification_exit: return traits_.three_write_id || traits_.six_write_id;
+            case protect_and_write: return true;
             default: return false;
         }
     }
+    return value == unprotect_and_write || (value == identification_entry6 && traits_.six_write_id);
+}
+
+// An entry of the class that this part does not answer, under the reading
+// that it takes none of its writes.
+bool FlashChip::swallows(uint8_t value, bool long_sequence) const {
+    if (config_.readings.unknown_entry != UnknownEntry::swallowed) return false;
+    const bool entry = value == (long_sequence ? identification_entry6 : identification_entry);
+    return entry && !answers(value, long_sequence);
+}
+
+// A command the part answers, as answers() has found it.
+void FlashChip::run_command(uint8_t value, uint64_t now_ns) {
     switch (value) {
+        case identification_entry:
+        case identification_entry6: set_identification(true, now_ns); return;
+        case identification_exit: set_identification(false, now_ns); return;
+        case protect_and_write:
+            open_load(now_ns, ProtectionChange::enable, false);
+            set_protection(true);
+            return;
         case unprotect_and_write:
             ++passes_begun_;
             open_load(now_ns, ProtectionChange::disable, false);
-            return true;
-        case identification_entry6:
-            if (!traits_->six_write_id) return false;
-            set_identification(true, now_ns);
-            return true;
-        default: return false;
+            set_protection(false);
+            return;
+        default: return;
     }
+}
+
+// Under the reading that a command completed during a write cycle ends it:
+// the page keeps what it held, and the sequence is one that met a busy part.
+void FlashChip::cut_cycle(uint32_t offset, uint8_t value, uint64_t now_ns) {
+    for (const Held& h : held_) watch_.dropped(h.offset, h.value, now_ns);
+    watch_.dropped(offset, value, now_ns);
+    load_ = Load{};
 }
 
 void FlashChip::break_sequence(uint32_t offset, uint8_t value, uint64_t now_ns) {
@@ -176,6 +212,22 @@ void FlashChip::break_sequence(uint32_t offset, uint8_t value, uint64_t now_ns) 
     } else {
         decode(offset, value, now_ns);  // it may begin a sequence of its own
     }
+}
+
+// The last byte of a sequence at 0x5555: a command the part takes, or an
+// entry it swallows, ends the sequence; anything else breaks it.
+bool FlashChip::command_byte(uint32_t offset, uint8_t value, uint64_t now_ns) {
+    const bool long_sequence = step_ == 5;
+    const bool taken = answers(value, long_sequence);
+    if (!taken && !swallows(value, long_sequence)) return false;
+    if (taken) {
+        // Only a part whose cycle does not ignore commands decodes during one.
+        if (load_.open) cut_cycle(offset, value, now_ns);
+        run_command(value, now_ns);
+    }
+    held_.clear();
+    step_ = 0;
+    return true;
 }
 
 void FlashChip::decode(uint32_t offset, uint8_t value, uint64_t now_ns) {
@@ -193,11 +245,7 @@ void FlashChip::decode(uint32_t offset, uint8_t value, uint64_t now_ns) {
             }
             [[fallthrough]];
         case 5:
-            if (a == unlock_address1 && run_command(value, step_ == 5, now_ns)) {
-                held_.clear();
-                step_ = 0;
-                return;
-            }
+            if (a == unlock_address1 && command_byte(offset, value, now_ns)) return;
             break;
         default: break;
     }
@@ -218,18 +266,17 @@ void FlashChip::write(uint32_t offset, uint8_t value, uint64_t now_ns) {
     end_hang(now_ns);
     settle(now_ns);
     watch_.sent(offset, value, cells_);
-    if (config_.faults.write_protect_jumper || !traits_->writable) return;
-    if (load_.open) {
-        // During the write cycle the part takes nothing; during a load every
-        // byte is data, commands included.
-        if (now_ns < load_.cycle_start_ns) {
-            load_byte(offset, value, now_ns);
-        } else {
-            watch_.dropped(offset, value, now_ns);
-        }
-        return;
+    if (config_.faults.write_protect_jumper || !traits_.writable) return;
+    // During a load every byte is data, commands included. During the write
+    // cycle the part takes nothing, unless a command it completes ends the
+    // cycle: then it decodes, and what it does not take is lost.
+    if (load_.open && now_ns < load_.cycle_start_ns) {
+        load_byte(offset, value, now_ns);
+    } else if (load_.open && config_.readings.busy_command == BusyCommand::ignored) {
+        watch_.dropped(offset, value, now_ns);
+    } else {
+        decode(offset, value, now_ns);
     }
-    decode(offset, value, now_ns);
 }
 
 // ---------------------------------------------------------------------------
@@ -248,23 +295,45 @@ bool FlashChip::identification_at(uint64_t now_ns) const {
     return now_ns >= identification_at_ns_ ? identification_next_ : identification_;
 }
 
+uint8_t FlashChip::code_byte(uint32_t offset) const {
+    uint32_t at = offset;
+    switch (config_.readings.id_reads) {
+        case IdReads::by_a0: at = offset & 1; break;
+        case IdReads::per_page: at = offset % page_size; break;
+        case IdReads::per_256: at = offset % 0x100; break;
+        case IdReads::per_64k: at = offset % 0x10000; break;
+        case IdReads::array_elsewhere:
+            if (offset > 1) return array_byte(offset);
+            break;
+        case IdReads::count: break;
+    }
+    switch (at) {
+        case 0: return traits_.manufacturer;
+        case 1: return traits_.device;
+        default: return 0x00;
+    }
+}
+
+// Under the reading that a read breaks a command: the bytes held so far
+// are lost, and so is a command whose first byte behind it has not come.
+void FlashChip::read_ends_sequence(uint64_t now_ns) {
+    held_.clear();
+    step_ = 0;
+    const bool nothing_behind = load_.open && load_.page < 0 && now_ns < load_.cycle_start_ns;
+    if (nothing_behind && load_.change != ProtectionChange::none) load_ = Load{};
+}
+
 uint8_t FlashChip::read(uint32_t offset, uint64_t now_ns) {
     offset &= size - 1;
     settle(now_ns);
-    if (load_.open && (load_.page >= 0 || now_ns >= load_.cycle_start_ns)) return status_byte(offset);
-    if (identification_at(now_ns)) {
-        switch (offset % page_size) {
-            case 0: return traits_->manufacturer;
-            case 1: return traits_->device;
-            default: return 0x00;
-        }
-    }
+    if (config_.readings.read_in_sequence == ReadInSequence::drops) read_ends_sequence(now_ns);
+    if (shows_status(now_ns)) return status_byte(offset);
+    if (identification_at(now_ns)) return code_byte(offset);
     return array_byte(offset);
 }
 
 uint64_t FlashChip::status_until_ns(uint64_t now_ns) const {
-    if (!load_.open || now_ns >= cycle_end_ns()) return 0;
-    if (load_.page < 0 && now_ns < load_.cycle_start_ns) return 0;
+    if (!shows_status(now_ns) || now_ns >= cycle_end_ns()) return 0;
     return cycle_end_ns();
 }
 

@@ -1,10 +1,12 @@
 // The 128 KB BIOS flash part behind the window 0xFFFE0000-0xFFFFFFFF: a
 // 29C010-class page-write part of 1024 pages of 128 bytes, one of four kinds
 // or an unknown one, each kind a row of the table in flash_kinds.cpp. The
-// faults it can be given are flash_faults.h's; what tests read of it that a
+// faults it can be given are flash_faults.h's; where the sheets are silent
+// it follows its readings, flash_readings.h's; what tests read of it that a
 // real part would not tell, flash_watch.h's.
 //
-// What the model does, as the data sheets describe it:
+// What the model does, as the data sheets describe it and under the
+// default readings:
 // - Commands are decoded on A14-A0 (0x5555, 0x2AAA). The bytes of a command
 //   sequence are held back: when the sequence breaks, they and the breaking
 //   byte count as ordinary writes, in order.
@@ -40,6 +42,7 @@
 
 #include "board/flash_faults.h"
 #include "board/flash_kinds.h"
+#include "board/flash_readings.h"
 #include "board/flash_watch.h"
 
 namespace board {
@@ -48,6 +51,7 @@ struct FlashConfig {
     ChipKind kind = ChipKind::atmel_d5;
     bool fast_write_cycle = false;  // 50 us instead of the published cycle, for fast tests
     FlashFaults faults;
+    FlashReadings readings;
     bool protection_on = true;      // SDP as the part is found: a BIOS leaves it on
     bool identification_mode = false;  // what ran before left the part showing its codes
 };
@@ -58,7 +62,6 @@ public:
     static constexpr uint32_t page_size = 128;
     static constexpr uint32_t page_count = size / page_size;
     static constexpr uint64_t fast_write_cycle_ns = 50'000;
-    static constexpr uint64_t mode_change_ns = 10'000;  // identification entry and exit
 
     enum class Mode { read, identification, loading, writing };
 
@@ -82,7 +85,8 @@ public:
     const std::vector<uint8_t>& contents() const { return cells_; }
 
     const FlashConfig& config() const { return config_; }
-    const ChipTraits& traits() const { return *traits_; }
+    // The kind's row as the readings make it.
+    const ChipTraits& traits() const { return traits_; }
     uint64_t write_cycle_ns() const;
 
     Mode mode(uint64_t now_ns) const;
@@ -128,6 +132,7 @@ private:
         ProtectionChange change = ProtectionChange::none;
         int pass = 0;                  // the watch's passes sent when it opened
         int cycle = 0;                 // write cycles opened since power-on, this one included
+        int bytes = 0;                 // bytes taken, for a part that commits at the 128th
     };
 
     struct Held {
@@ -144,16 +149,24 @@ private:
     void load_byte(uint32_t offset, uint8_t value, uint64_t now_ns);
     void ordinary_write(uint32_t offset, uint8_t value, uint64_t now_ns);
     void decode(uint32_t offset, uint8_t value, uint64_t now_ns);
-    bool run_command(uint8_t value, bool long_sequence, uint64_t now_ns);
+    bool answers(uint8_t value, bool long_sequence) const;
+    void run_command(uint8_t value, uint64_t now_ns);
     void break_sequence(uint32_t offset, uint8_t value, uint64_t now_ns);
+    bool swallows(uint8_t value, bool long_sequence) const;
+    bool command_byte(uint32_t offset, uint8_t value, uint64_t now_ns);
+    void cut_cycle(uint32_t offset, uint8_t value, uint64_t now_ns);
+    void set_protection(bool on);
+    void read_ends_sequence(uint64_t now_ns);
+    uint8_t code_byte(uint32_t offset) const;
     void set_identification(bool on, uint64_t now_ns);
     bool identification_at(uint64_t now_ns) const;
     uint8_t status_byte(uint32_t offset);
     uint8_t array_byte(uint32_t offset) const;
-    uint8_t indeterminate(uint8_t old) const;
+    uint8_t unloaded_byte(uint8_t old) const;
+    bool shows_status(uint64_t now_ns) const;
 
     FlashConfig config_;
-    const ChipTraits* traits_;
+    ChipTraits traits_;
     std::vector<uint8_t> cells_;
     bool protection_on_;
     Load load_;

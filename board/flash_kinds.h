@@ -13,8 +13,9 @@ namespace board {
 // index of its row in the table of kinds.
 enum class ChipKind { atmel_d5, atmel_35, sst_07, winbond_c1, unknown, count };
 
-// What happens to the bytes of a page that a load did not fill.
-enum class UnloadedBytes { erased, indeterminate };
+// What happens to the bytes of a page that a load did not fill (kept: only
+// under a reading of the Atmel sheets' "indeterminate").
+enum class UnloadedBytes { erased, indeterminate, kept };
 // What a byte for another page does to a load in progress.
 enum class OtherPageByte { ends_load, moves_load };
 

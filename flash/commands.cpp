@@ -1,6 +1,5 @@
 #include "flash/commands.h"
 
-#include "hw/timebase.h"
 #include "platform/cpu.h"
 #include "platform/memory.h"
 
@@ -51,12 +50,11 @@ void send_commands(const CommandSequence& sequence) {
     }
 }
 
-void send_commands_and_settle(const CommandSequence& sequence) {
+void send_commands_but_last_delay(const CommandSequence& sequence) {
     const uint8_t last = static_cast<uint8_t>(sequence.count - 1);
     for (uint8_t i = 0; i < last; ++i) {
         write_command(sequence.writes[i]);
         platform::io_delay();
     }
     write_command(sequence.writes[last]);
-    delay_10ms();
 }

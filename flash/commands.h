@@ -23,6 +23,6 @@ extern const CommandSequence protection_disable, protection_enable_prefix;
 
 // Every write followed by io_delay.
 void send_commands(const CommandSequence& sequence);
-// Every write but the last followed by io_delay, the last by delay_10ms:
-// the part needs that long to switch its read mode.
-void send_commands_and_settle(const CommandSequence& sequence);
+// Every write but the last followed by io_delay; what follows the last is
+// the caller's.
+void send_commands_but_last_delay(const CommandSequence& sequence);

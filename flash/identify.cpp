@@ -6,6 +6,7 @@
 #include "flash/page_write.h"
 #include "hw/access.h"
 #include "hw/bridge.h"
+#include "hw/timebase.h"
 #include "platform/cpu.h"
 #include "platform/memory.h"
 
@@ -44,15 +45,6 @@ uint8_t read_code(uint32_t offset) {
     return code;
 }
 
-// One identification pass; the part is back in read mode afterwards.
-uint16_t read_codes(Entry entry) {
-    send_commands_and_settle(entry_sequence(entry));
-    const uint8_t manufacturer = read_code(0);
-    const uint8_t device = read_code(1);
-    send_commands_and_settle(command::id_exit);
-    return static_cast<uint16_t>(device << 8 | manufacturer);
-}
-
 bool accepted(Entry entry, uint16_t codes) {
     for (const AcceptedPart& part : accepted_parts) {
         if (part.entry == entry && part.codes == codes) return true;
@@ -60,17 +52,52 @@ bool accepted(Entry entry, uint16_t codes) {
     return false;
 }
 
+// Every sequence begins with a byte at 0x5555, so a part that takes one as
+// page loads writes that page.
+constexpr uint32_t command_page = 0x5555 / page_size;
+
+// What a sequence did besides its command.
+enum class Cycle : uint8_t { none, ended, never };
+
+// A part that takes a sequence as page loads begins a write cycle, and its
+// toggle bit moves: right after the last byte, or after the settle when the
+// load ends late. A part that takes the command begins none, nor does a
+// protected part or one showing its codes. Nothing more goes to a part
+// until such a cycle is over, and a part that is still writing when
+// programming's waits run out gets nothing at all.
+Cycle send_and_settle(const CommandSequence& sequence) {
+    send_commands_but_last_delay(sequence);
+    const bool began = toggling(command_page);
+    delay_10ms();
+    if (!toggling(command_page)) return began ? Cycle::ended : Cycle::none;
+    return wait_for_cycle(unknown_cycle(command_page)) == CycleEnd::never ? Cycle::never : Cycle::ended;
+}
+
+// One pass, false when it left the part writing. Its codes count only when
+// neither sequence began a write cycle: a part that took either as page
+// loads was reading its array, not showing its codes.
+bool identification_pass(Entry entry, Identification& id) {
+    const Cycle in = send_and_settle(entry_sequence(entry));
+    if (++id.pass == 1) id.first_began_cycle = in != Cycle::none;
+    if (in == Cycle::never) return false;
+    const uint8_t manufacturer = read_code(0);
+    const uint8_t device = read_code(1);
+    id.codes = static_cast<uint16_t>(device << 8 | manufacturer);
+    if (id.pass == 1) id.first_codes = id.codes;
+    const Cycle out = send_and_settle(command::id_exit);
+    if (out == Cycle::never) return false;
+    id.began_cycle = id.began_cycle || in != Cycle::none || out != Cycle::none;
+    id.accepted = in == Cycle::none && out == Cycle::none && accepted(entry, id.codes);
+    return true;
+}
+
 }  // namespace
 
 Identification identify_flash() {
     Identification id;
     for (const Entry entry : passes) {
-        id.codes = read_codes(entry);
-        if (id.pass++ == 0) id.first_codes = id.codes;
-        if (accepted(entry, id.codes)) {
-            id.accepted = true;
-            return id;
-        }
+        id.busy = !identification_pass(entry, id);
+        if (id.busy || id.accepted) break;
     }
     return id;
 }
@@ -80,7 +107,14 @@ namespace {
 // The pages that the entry sequences address, 0x55 and 0xAA. A part whose
 // protection is off takes an entry it does not know as page loads there,
 // and no order of the two entries avoids that for every accepted part.
-constexpr uint32_t command_pages[] = {0x2AAA / page_size, 0x5555 / page_size};
+constexpr uint32_t command_pages[] = {0x2AAA / page_size, command_page};
+
+// A part still in a write cycle that something before began answers with
+// its status and drops what it is sent: the copy and the first command
+// wait for it, as programming would.
+bool idle_at_start() {
+    return !toggling(command_page) || wait_for_cycle(unknown_cycle(command_page)) != CycleEnd::never;
+}
 
 // What the part holds before any command: the two pages, into the scratch
 // buffer at their own offsets so that a rewrite can take its bytes from
@@ -93,11 +127,25 @@ uint16_t save_command_pages(uint32_t scratch) {
     return platform::phys_read16(flash_base);
 }
 
-// Only a part that did not answer the entry before its own can have taken
-// that entry's bytes as a page load; and what was copied is its array only
-// if the part was not already showing its codes then.
-bool may_need_repair(const Identification& id, uint16_t at_rest) {
-    return id.accepted && id.pass > 1 && id.first_codes != id.codes && at_rest != id.codes;
+// Where the part is after the exits, from offsets 0 and 1 then and before
+// any command. Reading there what it read before, it is where it was: in
+// its array, unless it was showing its codes and still is. Its codes at
+// rest prove nothing (an array may begin with them, and behind the
+// write-protect jumper a part never leaves identification mode); a first
+// entry taken as page loads proves the array. Reading otherwise, it was
+// showing its codes and now shows something else.
+enum class After : uint8_t { in_array_as_copied, in_array, unknown };
+
+After place_after_exits(const Identification& id, uint16_t at_rest, uint16_t now) {
+    if (now == at_rest) return at_rest != id.codes || id.first_began_cycle ? After::in_array_as_copied : After::unknown;
+    return at_rest == id.codes && now != id.codes && !id.first_began_cycle ? After::in_array : After::unknown;
+}
+
+// A part may have taken an entry as page loads when it began a write cycle
+// for one, or, for a part that shows no cycle, when it answered only a
+// later entry than the first.
+bool may_need_repair(const Identification& id) {
+    return id.began_cycle || (id.pass > 1 && id.first_codes != id.codes);
 }
 
 bool page_as_saved(uint32_t scratch, uint32_t page) {
@@ -106,15 +154,24 @@ bool page_as_saved(uint32_t scratch, uint32_t page) {
 }
 
 // A changed page goes back behind the prefix, which also turns the
-// protection on. The part has just answered its codes, so it is not
-// writing; a rewrite it never finishes, or one that does not hold, leaves a
-// part that the program must not use.
+// protection on. Identification saw every cycle it began end, so the part
+// is idle; a rewrite it never finishes, or one that does not hold, leaves
+// a part that the program must not use.
 bool restore_command_pages(uint32_t scratch) {
     for (const uint32_t page : command_pages) {
         if (page_as_saved(scratch, page)) continue;
         if (write_protected_page(scratch, page) == CycleEnd::never || !page_as_saved(scratch, page)) return false;
     }
     return true;
+}
+
+// An accepted part that is back in its array, its command pages as they
+// were before any command.
+bool usable(const Identification& id, uint16_t at_rest, uint32_t scratch) {
+    if (!id.accepted) return false;
+    const After after = place_after_exits(id, at_rest, platform::phys_read16(flash_base));
+    if (after == After::unknown) return false;
+    return after != After::in_array_as_copied || !may_need_repair(id) || restore_command_pages(scratch);
 }
 
 }  // namespace
@@ -126,9 +183,11 @@ HardwareCheck check_hardware(uint32_t scratch) {
         return HardwareCheck::not_triton;
     }
     open_bios_write_after_identification();
-    const uint16_t at_rest = save_command_pages(scratch);
-    const Identification id = identify_flash();
-    const bool passed = id.accepted && (!may_need_repair(id, at_rest) || restore_command_pages(scratch));
+    bool passed = idle_at_start();
+    if (passed) {
+        const uint16_t at_rest = save_command_pages(scratch);
+        passed = usable(identify_flash(), at_rest, scratch);
+    }
     close_flash_access();
     return passed ? HardwareCheck::passed : HardwareCheck::flash_not_accepted;
 }

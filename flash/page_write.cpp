@@ -36,7 +36,18 @@ bool write_cycle_ended(const WriteCycle& cycle) {
     const uint16_t both = platform::phys_read16(page_address(cycle.page) + poll_offset);
     const uint8_t first = static_cast<uint8_t>(both);
     const uint8_t second = static_cast<uint8_t>(both >> 8);
-    return ((first ^ second) & toggle_bit) == 0 || ((second ^ cycle.last_written) & data_bit) == 0;
+    if (((first ^ second) & toggle_bit) == 0) return true;
+    return cycle.data_known && ((second ^ cycle.last_written) & data_bit) == 0;
+}
+
+// The completion poll cannot tell a part that is writing from one that is
+// idle but did not take the page (its bytes at 0x7E and 0x7F need not agree
+// with the write); the toggle bit between two reads of the same place can.
+bool toggling(uint32_t page) {
+    const uint32_t last = page_address(page) + page_size - 1;
+    const uint8_t first = platform::phys_read8(last);
+    const uint8_t second = platform::phys_read8(last);
+    return ((first ^ second) & toggle_bit) != 0;
 }
 
 namespace {
@@ -46,17 +57,6 @@ bool wait_write_cycle(const WriteCycle& cycle) {
         if (write_cycle_ended(cycle)) return true;
     }
     return false;
-}
-
-// Two reads of one byte. The completion poll cannot tell a part that is
-// writing from one that is idle but did not take the page (its bytes at
-// 0x7E and 0x7F need not agree with the write); the toggle bit between two
-// reads of the same place can.
-bool toggling(uint32_t page) {
-    const uint32_t last = page_address(page) + page_size - 1;
-    const uint8_t first = platform::phys_read8(last);
-    const uint8_t second = platform::phys_read8(last);
-    return ((first ^ second) & toggle_bit) != 0;
 }
 
 // Idle: what the completion poll says of it.

@@ -17,7 +17,8 @@ constexpr WriteCycle erased_page0 = {0, erased};
 
 // The first write after lifting the protection: page 0 all erased, polled
 // gently. Its contents do not matter, page 0 is written again, so a poll
-// that runs out is no fault as long as the part is then seen idle.
+// that runs out is no fault as long as the part is then seen idle; and it
+// waits as long as any other page before it gives up on the part.
 bool write_erased_page0() {
     for (uint32_t i = 0; i < page_size; ++i) platform::phys_write8(flash_base + i, erased);
     for (uint32_t n = 0; n < first_poll_limit; ++n) {
@@ -25,7 +26,7 @@ bool write_erased_page0() {
         platform::io_delay();
         if (write_cycle_ended(erased_page0)) return true;
     }
-    return wait_until_idle(erased_page0) != CycleEnd::never;
+    return wait_for_cycle(erased_page0) != CycleEnd::never;
 }
 
 bool flash_equals(uint32_t buffer) {
@@ -85,6 +86,13 @@ bool program_pass(uint32_t source, Busy& busy) {
     return flash_equals(source);
 }
 
+// The last restore has no next pass to wait out the cycle it gave up on,
+// and that cycle may be the one that makes the old image whole again: it
+// gets the same wait, then the comparison decides.
+bool restored_after_last_wait(uint32_t save, const Busy& busy) {
+    return busy.still && wait_until_idle(busy.cycle) != CycleEnd::never && flash_equals(save);
+}
+
 }  // namespace
 
 bool program_flash(uint32_t source) {
@@ -108,6 +116,10 @@ InstallResult install_image(uint32_t image, uint32_t image_size, uint32_t save) 
             close_bios_write();
             return InstallResult::restored;
         }
+    }
+    if (restored_after_last_wait(save, busy)) {
+        close_bios_write();
+        return InstallResult::restored;
     }
     stop_machine();
 }

@@ -10,7 +10,9 @@
 // could not run.
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <iostream>
 
@@ -66,7 +68,7 @@ void prepare_report_dir(const fs::path& dir) {
 void write_text(const fs::path& file, const std::string& text) {
     std::ofstream out(file);
     out << text;
-    if (!out) throw std::runtime_error("cannot write " + file.string());
+    if (!out) throw std::runtime_error("cannot write " + file.string() + ": " + std::strerror(errno));
 }
 
 int run(const Options& options) {
@@ -87,15 +89,16 @@ int run(const Options& options) {
     h.pictures = options.report_dir.has_value();
 
     WorkDir work;
-    if (!options.board_dir) work.path = make_work_dir();
-    h.boards = options.board_dir ? "the folder " + options.board_dir->string() +
-                                       ", its flash set to your backup before each run; it keeps what the last run "
-                                       "left"
+    work.path = make_work_dir();
+    inputs.board = options.board_dir;
+    h.boards = options.board_dir ? "a copy of the folder " + options.board_dir->string() +
+                                       " for each run, your backup copied into its flash, removed at the end; the "
+                                       "folder itself is only read"
                                  : "a fresh folder for each run, your backup copied into its flash, removed at the end";
     PartPlan plan;
     plan.what_if = options.what_if;
     plan.report_dir = options.report_dir;
-    plan.board_for = [&](const std::string& run) { return options.board_dir ? *options.board_dir : work.path / run; };
+    plan.board_for = [&](const std::string& run) { return work.path / run; };
     if (options.report_dir) prepare_report_dir(*options.report_dir);
 
     for (board::ChipKind chip : options.chips) {

@@ -75,7 +75,8 @@ std::optional<Options> parse_options(int argc, char** argv) {
              .type_name = "DIR"},
             {.name = "--board",
              .into = &board,
-             .help = "run in this board folder instead of fresh temporary ones; its flash becomes your backup",
+             .help = "run on copies of this board folder (its drive's files too) instead of fresh ones; the folder "
+                     "itself is only read",
              .type_name = "DIR"},
             {.name = "--com", .into = &com, .help = "the program to run", .type_name = "FILE", .shows_default = true},
             {.name = "--caller-dir",

@@ -7,6 +7,7 @@
 #include <stdexcept>
 
 #include "board/machine.h"
+#include "rehearsal/checksum.h"
 #include "rehearsal/image_facts.h"
 #include "runner/options.h"
 
@@ -199,17 +200,26 @@ std::string part_section(const PartRun& part, const Rehearsal& h) {
     return s;
 }
 
-// The name the program was given, where it is not the owner's own.
+// The name the program was given, where it is not the owner's own, and why.
 std::string typed_as(const Rehearsal& h) {
     if (h.parts.empty()) return "";
-    const std::string& typed = h.parts.front().main.bios_name;
-    if (::strcasecmp(typed.c_str(), h.new_bios_name.c_str()) == 0) return "";
-    return "; the program is given it as " + typed + ", as DOS takes names of up to 8 characters, a dot and 3, "
-           "of letters, digits and a few signs";
+    const DosName& typed = h.parts.front().main.bios_name;
+    switch (typed.why) {
+        case DosName::Why::as_given: return "";
+        case DosName::Why::device:
+            return "; the program is given it as " + typed.name + ", as DOS takes " + h.new_bios_name +
+                   " for a device, not a file";
+        case DosName::Why::not_8_3:
+            return "; the program is given it as " + typed.name +
+                   ", as DOS takes names of up to 8 characters, a dot and 3, of letters, digits and a few signs";
+    }
+    return "";
 }
 
+// The warnings that say the board would not start come first, marked so.
 std::string warnings_section(const Rehearsal& h) {
-    const auto warnings = plausibility_warnings(h.new_bios, h.backup);
+    auto warnings = plausibility_warnings(h.new_bios, h.backup);
+    std::stable_partition(warnings.begin(), warnings.end(), [](const Warning& w) { return w.board_would_not_start; });
     std::string s = "## Warnings\n\n";
     if (warnings.empty()) {
         return s + "None: the size suits the program, there is a jump where the processor starts, the file is not "
@@ -217,8 +227,25 @@ std::string warnings_section(const Rehearsal& h) {
                    "backup that is not 0xFF.\n\n";
     }
     s += "Warnings only: the program itself decides what it accepts, and the runs below show what it does.\n\n";
-    for (const auto& w : warnings) s += "- Warning: " + std::string(w.title) + ". " + w.text + "\n";
+    for (const auto& w : warnings) {
+        const std::string mark = w.board_would_not_start ? "**The board would not start:**" : "Warning:";
+        s += "- " + mark + " " + std::string(w.title) + ". " + w.text + "\n";
+    }
     return s + "\n";
+}
+
+// What ties the files the owner carries to the real machine to those
+// rehearsed.
+std::string files_section(const Rehearsal& h) {
+    return "## The files to take to the board\n\n"
+           "| file | bytes | SHA-256 |\n|---|---|---|\n"
+           "| " + h.new_bios_name + " (the new BIOS) | " + std::to_string(h.new_bios.size()) + " | `" +
+           sha256_hex(h.new_bios) + "` |\n"
+           "| " + h.backup_name + " (your backup) | " + std::to_string(h.backup.size()) + " | `" +
+           sha256_hex(h.backup) + "` |\n\n"
+           "These are the files rehearsed here. Where you copy them for the real board, check them before you "
+           "use them: `sha256sum '" + h.new_bios_name + "' '" + h.backup_name +
+           "'` must print these sums (on macOS `shasum -a 256` and the names), and `ls -l` these sizes.\n\n";
 }
 
 }  // namespace
@@ -254,7 +281,7 @@ std::string report_markdown(const Rehearsal& h) {
     if (const auto image = installed_image(h.new_bios)) {
         s += "- Pages that change: " + change_text(change_between(h.backup, *image)) + ".\n";
     }
-    s += "\n" + warnings_section(h);
+    s += "\n" + warnings_section(h) + files_section(h);
     for (const auto& part : h.parts) s += part_section(part, h);
     return s;
 }

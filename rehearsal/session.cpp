@@ -54,16 +54,15 @@ std::string kept_of(const std::string& text) {
     return s;
 }
 
-// A name the drive does not hold, that DOS takes as it stands (8.3, no
-// device).
-bool free_dos_name(const std::string& name, const fs::path& drive) {
+// A name that DOS takes as it stands (8.3) for a file, not a device.
+bool dos_takes(const std::string& name, const fs::path& drive) {
     const auto m = board::dos_names::map(name, fs::canonical(drive), {});
-    return m.outcome == board::dos_names::Outcome::mapped && !m.exists && m.path.filename() == name;
+    return m.outcome == board::dos_names::Outcome::mapped && m.path.filename() == name;
 }
 
 }  // namespace
 
-std::string dos_name_for(const std::string& name, const fs::path& drive) {
+DosName dos_name_for(const std::string& name, const fs::path& drive, const std::string& avoid) {
     const size_t dot = name.rfind('.');
     const std::string stem = kept_of(name.substr(0, dot));
     const std::string extension = dot == std::string::npos ? "" : kept_of(name.substr(dot + 1)).substr(0, 3);
@@ -72,14 +71,15 @@ std::string dos_name_for(const std::string& name, const fs::path& drive) {
     std::string upper = name;
     for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
     const bool fits = !stem.empty() && stem.size() <= 8 && upper == as_typed;
-    if (fits && free_dos_name(as_typed, drive)) return as_typed;
+    if (fits && as_typed != avoid && dos_takes(as_typed, drive)) return {as_typed, DosName::Why::as_given};
+    const DosName::Why why = fits && as_typed != avoid ? DosName::Why::device : DosName::Why::not_8_3;
     const std::string base = stem.empty() ? "BIOS" : stem;
     for (int n = 1; n < 1000; ++n) {
         const std::string tail = "~" + std::to_string(n);
         const std::string candidate = base.substr(0, 8 - tail.size()) + tail + dotted;
-        if (free_dos_name(candidate, drive)) return candidate;
+        if (candidate != avoid && dos_takes(candidate, drive)) return {candidate, why};
     }
-    throw std::runtime_error("no free file name in " + drive.string());
+    throw std::runtime_error("no file name for " + name + " in " + drive.string());
 }
 
 namespace {
@@ -116,6 +116,20 @@ Plan plan_keys(const std::vector<Step>& steps, const std::string& backup_name, c
 
 }  // namespace
 
+namespace {
+
+// The owner's board as it is, into a folder of the run's own: its files are
+// only read.
+void copy_board(const fs::path& from, const fs::path& to) {
+    std::error_code ec;
+    if (!fs::is_directory(from, ec)) throw std::runtime_error("--board " + from.string() + " is no folder");
+    fs::remove_all(to, ec);
+    fs::copy(from, to, fs::copy_options::recursive, ec);
+    if (ec) throw std::runtime_error("cannot copy the board folder " + from.string() + ": " + ec.message());
+}
+
+}  // namespace
+
 const char* step_name(Step step) { return row_of(step).name; }
 
 std::vector<std::string> session_picture_files() {
@@ -127,11 +141,13 @@ std::vector<std::string> session_picture_files() {
 }
 
 SessionResult run_session(const Session& session, const Inputs& inputs) {
+    if (inputs.board) copy_board(*inputs.board, session.board_dir);
     runner::BoardFolder folder = runner::BoardFolder::open(session.board_dir, inputs.backup);
     // The new file first: a backup named as it is takes the next name.
-    const std::string bios_name = dos_name_for(inputs.new_bios_name, folder.drive());
+    const DosName bios = dos_name_for(inputs.new_bios_name, folder.drive());
+    const std::string& bios_name = bios.name;
     runner::replace_file(folder.drive() / bios_name, inputs.new_bios.data(), inputs.new_bios.size());
-    const std::string backup_name = dos_name_for("BACKUP.BIN", folder.drive());
+    const std::string backup_name = dos_name_for("BACKUP.BIN", folder.drive(), bios_name).name;
 
     board::Config config;
     config.flash.kind = session.chip;
@@ -145,7 +161,7 @@ SessionResult run_session(const Session& session, const Inputs& inputs) {
     for (const auto& k : plan.keys) machine.keyboard().press(k.code, k.ctrl);
 
     SessionResult result;
-    result.bios_name = bios_name;
+    result.bios_name = bios;
     std::optional<runner::ConsoleFont> font;
     if (session.pictures) {
         fs::create_directories(*session.pictures);

@@ -19,6 +19,13 @@ enum class Step { backup, verify, upload };
 
 const char* step_name(Step step);
 
+// A name on the board's drive, and why it is not the owner's own.
+struct DosName {
+    enum class Why { as_given, not_8_3, device };
+    std::string name;
+    Why why = Why::as_given;
+};
+
 struct Session {
     board::ChipKind chip = board::ChipKind::atmel_d5;
     board::FlashFaults flash_faults;
@@ -33,6 +40,8 @@ struct Inputs {
     std::string new_bios_name;  // the owner's file name, which the program is given as dos_name_for makes it
     std::filesystem::path backup;  // the owner's file: only read
     std::vector<uint8_t> new_bios;
+    // A board folder of the owner's, only read: each run starts on a copy.
+    std::optional<std::filesystem::path> board;
 };
 
 struct StepResult {
@@ -50,7 +59,7 @@ struct SessionResult {
     std::optional<std::vector<uint8_t>> backup_written;  // the file Backup left in the drive
     UploadWatch upload;
     std::vector<std::string> pictures;  // file names in Session::pictures, in the order taken
-    std::string bios_name;  // the new file's name on the drive, as typed into the program
+    DosName bios_name;  // the new file's name on the drive, as typed into the program
 };
 
 SessionResult run_session(const Session& session, const Inputs& inputs);
@@ -74,8 +83,8 @@ std::vector<std::string> session_picture_files();
 // stands; otherwise the form DOS-era copies give a long name: the part
 // before the last dot cut to six characters and "~1", the part after it to
 // three, characters DOS refuses left out ("p6bx 1.04 final.bin" is
-// P6BX10~1.BIN). So does one that the drive holds already (NEW~1.ROM), with
-// the next number where that is taken too.
-std::string dos_name_for(const std::string& name, const std::filesystem::path& drive);
+// P6BX10~1.BIN). The drive is the rehearsal's own copy: a file of that name
+// there is replaced, but for `avoid`, which takes the next number.
+DosName dos_name_for(const std::string& name, const std::filesystem::path& drive, const std::string& avoid = {});
 
 }  // namespace rehearsal

@@ -1,5 +1,8 @@
 #include "rehearsal/upload_plot.h"
 
+#include <cerrno>
+#include <cstring>
+
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -134,7 +137,7 @@ std::string upload_plot_svg(const UploadWatch& watch, const std::string& title) 
 void write_upload_plot(const std::filesystem::path& file, const UploadWatch& watch, const std::string& title) {
     std::ofstream out(file);
     out << upload_plot_svg(watch, title);
-    if (!out) throw std::runtime_error("cannot write " + file.string());
+    if (!out) throw std::runtime_error("cannot write " + file.string() + ": " + std::strerror(errno));
 }
 
 }  // namespace rehearsal

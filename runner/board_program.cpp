@@ -81,7 +81,9 @@ Outcome run_in_terminal(board::Machine& machine, Emulator& emulator, ScreenPictu
             check_stop_signal();
             if (key.kind == TerminalKey::Kind::stop) stop(key);
             if (key.kind == TerminalKey::Kind::key && terminal.fits()) {
+                const bool only_the_note = terminal.note_over_screen();
                 note.clear();
+                if (only_the_note) continue;
                 machine.keyboard().press(key.code, key.ctrl);
                 return;
             }
@@ -115,6 +117,17 @@ std::string how_it_ended(const Outcome& outcome, const std::string& stopped_with
     }
     const std::string text = describe(outcome);
     return "ended (" + text.substr(0, text.find(':')) + ")";
+}
+
+// A state that cannot be written at the end makes the run one the folder
+// could not follow, whatever ended it.
+void record_the_end(BoardFolder& folder, Outcome& outcome, const std::string& stopped_with) {
+    try {
+        folder.run_ended(how_it_ended(outcome, stopped_with));
+    } catch (const FileError& e) {
+        if (outcome.kind == Outcome::Kind::folder_error) return;
+        outcome = {Outcome::Kind::folder_error, 0, std::string(e.what()) + ", as the run ended (" + describe(outcome) + ")"};
+    }
 }
 
 // After the board folder, attached before, has the page: a kill leaves
@@ -153,7 +166,7 @@ int run(const Options& options, std::ostream& out, const RunPlace& place) {
     config.dos.folder = folder.drive().string();
     config.flash.protection_on = folder.protection_on();
     board::Machine machine(config);
-    folder.attach(machine);
+    folder.attach(machine, options.folder_fault);
     machine.trace().enabled = trace.has_value();  // it grows with every bus cycle
     machine.trace().kinds = options.trace_kinds;
     board::Listener bus(machine, place.bus ? place.bus_kinds : 0);
@@ -186,19 +199,26 @@ int run(const Options& options, std::ostream& out, const RunPlace& place) {
                           ? run_scripted(machine, emulator, keys, options.attributes, taking, out)
                           : run_in_terminal(machine, emulator, taking, last_run, options.redraw_ms, stopped_with);
     if (outcome.kind == Outcome::Kind::stopped && stop_signal() != 0) outcome.detail = signal_name(stop_signal());
-    folder.run_ended(how_it_ended(outcome, stopped_with));
+    record_the_end(folder, outcome, stopped_with);
     if (pictures) pictures->at_end(machine.video());
     restore_terminal();
     if (!options.scripted()) tell_last_run();
+    // After a folder error the CMOS is what cmos.bin keeps, not what the
+    // board in memory went on to.
+    const bool folder_error = outcome.kind == Outcome::Kind::folder_error;
+    const auto& cmos_after = folder_error ? folder.kept_cmos() : machine.cmos().bytes();
     std::string line = "outcome: " + describe(outcome);
-    if (outcome.kind == Outcome::Kind::reset || folder.cmos() != machine.cmos().bytes()) {
-        line += "; " + cmos_change(folder.cmos(), machine.cmos().bytes());
+    if (outcome.kind == Outcome::Kind::reset || folder.cmos() != cmos_after) {
+        line += "; " + cmos_change(folder.cmos(), cmos_after);
     }
     out << line << "\n"
         << dropped_while_busy_line(machine.flash()) << "\n"
         << changed_outside_programming_line(machine) << "\n"
-        << flash_at_end_line(machine) << "\n";
-    if (outcome.kind == Outcome::Kind::stopped) {
+        << (folder_error ? kept_flash_at_end_line(folder.recorded_protection_on(), machine.now_ns())
+                         : flash_at_end_line(machine))
+        << "\n";
+    if (const std::string readings = flash_readings_line(machine.flash()); !readings.empty()) out << readings << "\n";
+    if (outcome.kind == Outcome::Kind::stopped || folder_error) {
         for (const auto& l : folder.run_lines()) out << l << "\n";
     }
     out.flush();

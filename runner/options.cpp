@@ -1,7 +1,9 @@
 #include "runner/options.h"
 
 #include <CLI/CLI.hpp>
+#include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
@@ -56,6 +58,9 @@ struct Named {
 constexpr Named<board::Bridge> bridges[] = {
     {"triton", board::Bridge::triton}, {"other", board::Bridge::other_device}, {"none", board::Bridge::none}};
 
+constexpr Named<int> write_errors[] = {{"space", ENOSPC}, {"quota", EDQUOT}, {"io", EIO}};
+constexpr const char* folder_files[] = {"flash.bin", "state", "cmos.bin", "old-image.bin", "new-image.bin"};
+
 template <typename T, size_t N>
 T named(const Named<T> (&table)[N], const std::string& text, const std::string& option) {
     std::string known;
@@ -92,6 +97,47 @@ std::vector<std::string> fields(const std::string& text, size_t count, const std
     return parts;
 }
 
+// "flash.bin:500:io": the 500th write of the run into flash.bin fails.
+FolderFault folder_fault(const std::string& text) {
+    const std::string option = "--board-write-fails";
+    std::vector<std::string> f = fields(text, std::count(text.begin(), text.end(), ':') == 2 ? 3 : 2, option,
+                                        "FILE:NTH or FILE:NTH:REASON");
+    FolderFault fault;
+    fault.file = f[0];
+    if (std::find(std::begin(folder_files), std::end(folder_files), f[0]) == std::end(folder_files)) {
+        throw UsageError(option + " names flash.bin, state, cmos.bin, old-image.bin or new-image.bin, not '" + f[0] + "'");
+    }
+    fault.nth = static_cast<int>(number(f[1], 1'000'000, option));
+    if (fault.nth == 0) throw UsageError(option + " counts from 1, not '" + f[1] + "'");
+    fault.error = f.size() == 3 ? named(write_errors, f[2], option) : EIO;
+    return fault;
+}
+
+// The parser's refusals most met, in our words: "--chip needs a KIND after
+// it" for "--chip: 1 required KIND missing".
+std::string own_words(const CLI::App& app, const CLI::ParseError& e) {
+    const std::string what = e.what();
+    const std::string unexpected = "The following argument was not expected: ";
+    const std::string unexpected_many = "The following arguments were not expected: ";
+    for (const std::string& head : {unexpected, unexpected_many}) {
+        if (what.rfind(head, 0) == 0) {
+            const std::string word = what.substr(head.size());
+            return (word.rfind("-", 0) == 0 ? word + " is not an option" : "'" + word + "' belongs to no option");
+        }
+    }
+    const size_t end = what.find_first_of(": ");
+    const CLI::Option* option = app.get_option_no_throw(what.substr(0, end));
+    if (option == nullptr) return what;
+    const std::string name = what.substr(0, end);
+    if (what.find(" required ") != std::string::npos && what.find(" missing") != std::string::npos) {
+        return name + " needs a " + option->get_type_name() + " after it";
+    }
+    if (what == name + " is required") {
+        return name + " " + option->get_type_name() + " is needed: " + option->get_description();
+    }
+    return what;
+}
+
 bool parse_with(CLI::App& app, int argc, char** argv) {
     try {
         app.parse(argc, argv);
@@ -99,7 +145,7 @@ bool parse_with(CLI::App& app, int argc, char** argv) {
         std::cout << app.help();
         return false;
     } catch (const CLI::ParseError& e) {
-        throw UsageError(e.what());
+        throw UsageError(own_words(app, e));
     }
     return true;
 }
@@ -263,6 +309,11 @@ std::optional<Options> parse_options(int argc, char** argv, const std::filesyste
     app.add_flag("--protected-mode", o.config.protected_mode, "a memory manager holds the processor in V86 mode");
     app.add_option("--chip", chip, "the flash part: " + chip_kinds() + " (default 1F:D5)")->type_name("KIND");
     app.add_flag("--fast-write", flash.fast_write_cycle, "50 us write cycles instead of the part's own");
+    std::vector<std::string> readings;
+    app.add_option("--flash-reading", readings,
+                   "CHOICE=VALUE, repeatable: how the part reads a place where its sheets are silent (docs/board.md "
+                   "lists them; * the default): " + board::reading_choices_summary())
+        ->type_name("CHOICE=VALUE");
     app.add_option("--bridge", bridge, "what answers at PCI 0:7.0: triton, other or none")->type_name("KIND");
     app.add_option("--config-address-reserved", reserved, "reserved CONFIG_ADDRESS bits that read back as set")
         ->type_name("MASK");
@@ -277,6 +328,11 @@ std::optional<Options> parse_options(int argc, char** argv, const std::filesyste
                    "N:f10 or N:kill: end the run when the part commits its Nth page write of the run, as F10 does "
                    "or as a power loss does (t29board sends itself SIGKILL)")
         ->type_name("N:HOW");
+    std::string folder_fault_text;
+    app.add_option("--board-write-fails", folder_fault_text,
+                   "FILE:NTH[:REASON]: the NTH write of the run into FILE of the board folder (flash.bin, state, "
+                   "cmos.bin, old-image.bin, new-image.bin) fails, for REASON space, quota or io (the default)")
+        ->type_name("FILE:NTH");
     app.footer(key_script_help() + "\nThe run ends at any time with " + Terminal::stop_keys_text +
                " in the terminal.\n\n" + exit_status_table());
 
@@ -303,13 +359,30 @@ std::optional<Options> parse_options(int argc, char** argv, const std::filesyste
             throw UsageError("--end-at-page ends a run by f10 or kill, not '" + f[1] + "'");
         o.end_at_page = Options::EndAtPage{static_cast<int>(number(f[0], 1'000'000, "--end-at-page")), f[1] == "kill"};
     }
+    if (!folder_fault_text.empty()) o.folder_fault = folder_fault(folder_fault_text);
     o.config.monochrome = monochrome;
     o.config.start_mode = monochrome ? 7 : 3;
-    if (!start_mode.empty()) o.config.start_mode = static_cast<uint8_t>(number(start_mode, 0xFF, "--start-mode"));
+    if (!start_mode.empty()) {
+        // The board's display is a text one: the modes DOS may leave on it.
+        const uint32_t mode = number(start_mode, 0xFF, "--start-mode");
+        if (monochrome ? mode != 7 : mode > 3) {
+            throw UsageError(std::string("--start-mode is a text mode of the display: ") +
+                             (monochrome ? "7 on a monochrome one" : "0, 1, 2 or 3 on a colour one") + ", not '" +
+                             start_mode + "'");
+        }
+        o.config.start_mode = static_cast<uint8_t>(mode);
+    }
     if (!memory_end.empty()) {
         o.config.layout.memory_end = static_cast<uint16_t>(number(memory_end, 0xFFFF, "--memory-end"));
     }
     if (!chip.empty()) flash.kind = chip_kind(chip);
+    for (const std::string& r : readings) {
+        try {
+            board::choose_reading(flash.readings, r);
+        } catch (const std::invalid_argument& e) {
+            throw UsageError("--flash-reading " + std::string(e.what()));
+        }
+    }
     if (!bridge.empty()) o.config.bridge = named(bridges, bridge, "--bridge");
     if (!reserved.empty()) o.config.config_address_reserved = number(reserved, 0xFFFFFFFF, "--config-address-reserved");
     apply_faults(given, o.config);

@@ -10,6 +10,7 @@
 #include "board/fault_registry.h"
 #include "board/machine.h"
 #include "runner/engine/emulator.h"
+#include "runner/folder/board_folder.h"
 
 namespace runner {
 
@@ -41,6 +42,7 @@ struct Options {
         bool kill = false;
     };
     std::optional<EndAtPage> end_at_page;
+    std::optional<FolderFault> folder_fault;
 
     bool scripted() const { return script_file.has_value() || keys.has_value(); }
 };

@@ -29,6 +29,10 @@ Lines with_waits(const Lines& in) {
     return out;
 }
 
+// The settle after a sequence's last byte, with a look at the toggle bit
+// of page 0xAA's last byte before it and after it.
+const Lines settle = {"rd8 FFFE557F", "rd8 FFFE557F", "wait", "rd8 FFFE557F", "rd8 FFFE557F"};
+
 Lines identification_pass(bool six_writes) {
     Lines l = {"wr8 FFFE5555 AA", "delay", "wr8 FFFE2AAA 55", "delay"};
     if (six_writes) {
@@ -37,8 +41,10 @@ Lines identification_pass(bool six_writes) {
     } else {
         l.push_back("wr8 FFFE5555 90");
     }
-    l.insert(l.end(), {"wait", "rd8 FFFE0000", "delay", "rd8 FFFE0001", "delay", "wr8 FFFE5555 AA", "delay",
-                       "wr8 FFFE2AAA 55", "delay", "wr8 FFFE5555 F0", "wait"});
+    l.insert(l.end(), settle.begin(), settle.end());
+    l.insert(l.end(), {"rd8 FFFE0000", "delay", "rd8 FFFE0001", "delay", "wr8 FFFE5555 AA", "delay",
+                       "wr8 FFFE2AAA 55", "delay", "wr8 FFFE5555 F0"});
+    l.insert(l.end(), settle.begin(), settle.end());
     return l;
 }
 
@@ -102,15 +108,18 @@ TEST_F(IdentifyTest, each_accepted_part_is_accepted_in_its_own_pass) {
             const Lines six = identification_pass(true);
             expected.insert(expected.end(), six.begin(), six.end());
         }
+        // Where the part is now: offsets 0 and 1 as before any command.
+        expected.push_back("rd16 FFFE0000");
         const Lines reads = command_page_reads();
         if (c.looks_again) expected.insert(expected.end(), reads.begin(), reads.end());
         char close[16];
         std::snprintf(close, sizeof close, "out8 CFE %X", control);
         expected.insert(expected.end(), {close, "delay"});
         EXPECT_EQ(flash_side(), expected);
-        // The pages and offsets 0 and 1 were read before the first command,
-        // right after the bridge was opened.
-        Lines copy = reads;
+        // A look at the toggle bit, then the pages and offsets 0 and 1,
+        // before the first command, right after the bridge was opened.
+        Lines copy = {"rd8 FFFE557F", "rd8 FFFE557F"};
+        copy.insert(copy.end(), reads.begin(), reads.end());
         copy.push_back("rd16 FFFE0000");
         const size_t first_write = find("wr8 FFFE5555 AA");
         EXPECT_EQ(lines(first_write - copy.size(), copy.size()), copy);
@@ -129,12 +138,15 @@ TEST_F(IdentifyTest, each_accepted_part_is_accepted_in_its_own_pass) {
     }
 }
 
-// A part that knows no command shows its array bytes at offsets 0 and 1 in
-// both passes; only the pairs of the table, each for its own pass, pass.
-TEST_F(IdentifyTest, codes_count_only_as_the_pairs_of_the_table) {
+// A part that knows no command shows its array at offsets 0 and 1 in both
+// passes. Only the pairs of the table, each for its own pass, end the
+// identification; and since the part showed them before any command and
+// shows them still, nothing says that they are codes: it is refused all
+// the same, as a part stuck in identification mode must be.
+TEST_F(IdentifyTest, codes_count_only_as_the_pairs_of_the_table_and_never_when_the_part_never_changed) {
     struct Case {
         uint8_t manufacturer, device;
-        bool accepted;
+        bool matched;
         int passes;
     };
     const Case cases[] = {
@@ -147,8 +159,11 @@ TEST_F(IdentifyTest, codes_count_only_as_the_pairs_of_the_table) {
         make_chip_board(ChipKind::unknown);
         m().flash().contents()[0] = c.manufacturer;
         m().flash().contents()[1] = c.device;
-        EXPECT_EQ(check_hardware(state().save_buffer), c.accepted ? HardwareCheck::passed : HardwareCheck::flash_not_accepted);
+        EXPECT_EQ(check_hardware(state().save_buffer), HardwareCheck::flash_not_accepted);
         EXPECT_EQ(find("wr8 FFFE5555 60") < m().trace().events().size(), c.passes == 2);
+        // A matched pair makes it look at offsets 0 and 1 again.
+        const size_t at_rest = find("rd16 FFFE0000");
+        EXPECT_EQ(find("rd16 FFFE0000", at_rest + 1) < m().trace().events().size(), c.matched);
         EXPECT_TRUE(interrupts_enabled());
     }
 }
@@ -216,10 +231,11 @@ TEST_F(IdentifyTest, config_address_keeps_its_reserved_bits_in_both_selections) 
 // loads at the command addresses; start-up puts those pages back.
 class UnprotectedIdentifyTest : public IdentifyTest {
 protected:
-    void make_open_board(ChipKind kind) {
+    void make_open_board(ChipKind kind, board::FlashFaults faults = {}) {
         board::Config c;
         c.flash.kind = kind;
         c.flash.protection_on = false;
+        c.flash.faults = faults;
         make_flash_board(c);
         for (size_t i = 0; i < board::FlashChip::size; ++i) {
             m().flash().contents()[i] = static_cast<uint8_t>(i * 13 + (i >> 7));
@@ -289,4 +305,78 @@ TEST_F(UnprotectedIdentifyTest, both_pages_are_written_back_when_both_changed) {
     char first_byte[24];
     std::snprintf(first_byte, sizeof first_byte, "wr8 FFFE2A80 %X", before_[0x2A80]);
     EXPECT_LT(find(first_byte), m().trace().events().size());
+}
+
+// The Winbond part takes the short entry's first byte as a page load, and
+// the entry's last byte meets that load's cycle: the one drop the fixed
+// writes force. However long the cycle, nothing more is sent until it has
+// ended, and the page goes back; a cycle that never ends gets nothing more
+// at all, and the part is refused.
+TEST_F(UnprotectedIdentifyTest, a_write_cycle_that_the_short_entry_began_is_waited_out_before_the_exit) {
+    struct Case {
+        const char* name;
+        uint32_t extra_ms;
+        bool endless;
+    };
+    for (const Case c : {Case{"as published", 0, false}, Case{"30 ms late", 30, false}, Case{"3 s late", 3000, false},
+                         Case{"endless", 0, true}}) {
+        SCOPED_TRACE(c.name);
+        board::FlashFaults slow;
+        slow.slow_cycles = {{1, c.extra_ms, c.endless}};
+        make_open_board(ChipKind::winbond_c1, slow);
+        // Millions of polls: the writes counted as they come, not kept.
+        m().trace().enabled = false;
+        size_t writes = 0;
+        board::Listener bus(m(), board::every_trace_kind);
+        bus.on_bus = [&](const board::TraceEvent& e) { writes += e.kind == board::TraceEvent::Kind::flash_write; };
+        const uint64_t start = m().now_ns();
+        EXPECT_EQ(check_hardware(state().save_buffer), c.endless ? HardwareCheck::flash_not_accepted : HardwareCheck::passed);
+        const auto& dropped = m().flash().dropped_while_busy();
+        ASSERT_EQ(dropped.size(), 1u);
+        EXPECT_EQ(dropped[0].offset, 0x5555u);
+        EXPECT_EQ(dropped[0].value, 0x90);
+        if (c.endless) {
+            // The entry's three writes, then only reads until it gives up,
+            // some 13.5 s later, with the part still writing.
+            EXPECT_EQ(writes, 3u);
+            EXPECT_GT(m().now_ns() - start, 13'000'000'000u);
+            EXPECT_EQ(m().flash().mode(m().now_ns()), board::FlashChip::Mode::writing);
+        } else {
+            EXPECT_EQ(m().flash().contents(), before_);
+            EXPECT_GT(m().now_ns() - start, c.extra_ms * 1'000'000);
+        }
+        EXPECT_TRUE(interrupts_enabled());
+    }
+}
+
+// A part that something before left in a write cycle answers status and
+// drops commands: start-up waits for it before it copies anything or sends
+// its first command, and refuses one that never ends, sending it nothing.
+TEST_F(UnprotectedIdentifyTest, a_part_found_writing_is_waited_for_before_the_copy_and_the_first_command) {
+    for (const bool endless : {false, true}) {
+        SCOPED_TRACE(endless ? "endless" : "3 s");
+        board::FlashFaults slow;
+        slow.slow_cycles = {{1, 3000, endless}};
+        make_open_board(ChipKind::atmel_d5, slow);
+        // A page write that a program before this one began.
+        m().flash().write(0x1000, 0x12, m().now_ns());
+        before_[0x1000] = 0x12;
+        m().trace().enabled = false;
+        size_t writes = 0;
+        board::Listener bus(m(), board::every_trace_kind);
+        bus.on_bus = [&](const board::TraceEvent& e) { writes += e.kind == board::TraceEvent::Kind::flash_write; };
+        EXPECT_EQ(check_hardware(state().save_buffer), endless ? HardwareCheck::flash_not_accepted : HardwareCheck::passed);
+        EXPECT_TRUE(m().flash().dropped_while_busy().empty());
+        if (endless) {
+            EXPECT_EQ(writes, 0u);
+        } else {
+            // Bytes of the page that were not loaded come out indeterminate.
+            for (uint32_t i = 0; i < board::FlashChip::size; ++i) {
+                if (i / 128 == 0x1000 / 128) continue;
+                ASSERT_EQ(m().flash().contents()[i], before_[i]) << i;
+            }
+            EXPECT_EQ(m().flash().contents()[0x1000], 0x12);
+        }
+        EXPECT_TRUE(interrupts_enabled());
+    }
 }

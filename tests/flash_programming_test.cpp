@@ -284,12 +284,15 @@ TEST_F(ProgrammingTest, a_part_that_never_ends_its_write_cycle_gets_nothing_more
 
     EXPECT_EQ(writes, 6u + 128u);
     EXPECT_EQ(paced, 65536u);
-    EXPECT_EQ(unpaced, idle_rounds * page_polls);
+    // After its paced polls, page 0 gets the whole wait of any other page:
+    // the poll bound and the rounds after it.
+    EXPECT_EQ(unpaced, (idle_rounds + 1) * page_polls);
     EXPECT_EQ(single, 2 * (idle_rounds + 1));
     EXPECT_EQ(compared, 0u);
     const uint64_t waited_ns = m().now_ns() - start;
-    EXPECT_GT(waited_ns, 65536 * paced_poll_ns + idle_rounds * page_polls * poll_ns);
-    EXPECT_LT(waited_ns, 65536 * paced_poll_ns + idle_rounds * page_polls * poll_ns + 1'000'000);
+    const uint64_t bound_ns = 65536 * paced_poll_ns + (idle_rounds + 1) * page_polls * poll_ns;
+    EXPECT_GT(waited_ns, bound_ns);
+    EXPECT_LT(waited_ns, bound_ns + 1'000'000);
     EXPECT_TRUE(m().flash().dropped_while_busy().empty());
 }
 

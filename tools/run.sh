@@ -9,26 +9,31 @@ repo=$(cd "$(dirname "$0")/.." && pwd)
 build=${T29_RELEASE_BUILD:-${T29_BUILD:-build}-release}
 case $build in /*) ;; *) build=$repo/$build ;; esac
 
-# Quiet when there is nothing to build; otherwise a line saying so, then the
-# build's own progress on one line, and every other line (installing,
-# errors) as it comes.
+# Quiet when there is nothing to build; otherwise a line saying so, then,
+# on a terminal, the build's own progress on one line, and every other line
+# (installing, errors) as it comes. Where stderr is no terminal the
+# progress is left out and nothing else is rewritten in place.
 progress() {
-  local announced=false line
+  local announced=false line terminal=false
+  [ -t 2 ] && terminal=true
   while IFS= read -r line; do
     case $line in "[0/"* | "ninja: no work to do.") continue ;; esac
     $announced || echo "building T29FLASH, t29board and t29rehearse (first run: about a minute)…"
     announced=true
     case $line in
-      "["[0-9]*/*"] "*) printf '\r\033[K%s' "${line:0:$((${COLUMNS:-80} - 1))}" ;;
-      *) printf '\r\033[K%s\n' "$line" ;;
+      "["[0-9]*/*"] "*) $terminal && printf '\r\033[K%s' "${line:0:$((${COLUMNS:-80} - 1))}" ;;
+      *) if $terminal; then printf '\r\033[K%s\n' "$line"; else printf '%s\n' "$line"; fi ;;
     esac
   done
-  if $announced; then printf '\r\033[K'; fi
+  if $announced && $terminal; then printf '\r\033[K'; fi
 }
 T29_RELEASE_BUILD=$build "$repo/tools/build.sh" --release t29board t29rehearse t29flash_elf 2>&1 | progress >&2
+# --rehearse NEW.ROM --flash-image BACKUP, in any order: the rehearsal
+# report, not the board.
+for arg in "$@"; do
+  [ "$arg" = --rehearse ] && exec "$build/rehearsal/t29rehearse" --caller-dir "$PWD" "$@"
+done
 case ${1:-} in
-  # --rehearse NEW.ROM --flash-image BACKUP: the rehearsal report, not the board.
-  --rehearse) exec "$build/rehearsal/t29rehearse" --caller-dir "$PWD" "$@" ;;
   -h | --help)
     "$build/runner/t29board" --help
     cat <<EOF

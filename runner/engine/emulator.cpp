@@ -275,6 +275,8 @@ void Emulator::end_run_by_exception() {
         end_run({Outcome::Kind::fault, 0, fault.what()});
     } catch (const StopRequested&) {
         end_run({Outcome::Kind::stopped, 0, {}});
+    } catch (const BoardFolderError& e) {
+        end_run({Outcome::Kind::folder_error, 0, e.what()});
     } catch (const std::exception& e) {
         end_run({Outcome::Kind::emulator_error, 0, e.what()});
     } catch (...) {

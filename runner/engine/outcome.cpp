@@ -17,13 +17,14 @@ constexpr KindRow kinds[] = {
     {Outcome::Kind::fault, status::fault, "fault"},
     {Outcome::Kind::stopped, status::stopped, "stopped"},
     {Outcome::Kind::emulator_error, status::emulator_error, "emulator error"},
+    {Outcome::Kind::folder_error, status::folder_error, "board folder error"},
 };
 
 const KindRow& row_of(Outcome::Kind kind) {
     for (const auto& r : kinds) {
         if (r.kind == kind) return r;
     }
-    return kinds[std::size(kinds) - 1];
+    return kinds[0];  // every kind has its row
 }
 
 }  // namespace
@@ -62,6 +63,8 @@ std::string exit_status_table() {
            "  6  fault: the program did something the hardware would punish\n"
            "  7  the run was stopped from the terminal (F10 or Ctrl+])\n"
            "  8  the processor emulator failed\n"
+           "  9  a write into the board folder failed (no room, a quota, an I/O error): the run ended there,\n"
+           "     the line names the file and the reason, and the folder keeps the board as it stood before\n"
            "After SIGINT, SIGTERM or SIGHUP the run stops as F10 stops it, the board folder records it, and\n"
            "t29board ends by that signal: a shell shows 130, 143 or 129 (128 and the signal's number).\n"
            "A second such signal ends it at once. Killed (SIGKILL, 137), it leaves the board folder as a\n"

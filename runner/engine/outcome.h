@@ -2,6 +2,7 @@
 // one line for people and an exit status for scripts.
 #pragma once
 #include <array>
+#include <stdexcept>
 #include <string>
 
 #include "board/run_end.h"
@@ -17,6 +18,7 @@ struct Outcome {
         fault,           // the program did something the hardware would punish
         stopped,         // the person at the terminal ended the run
         emulator_error,  // the processor emulator gave up
+        folder_error,    // the board's folder could not take what the board did
     };
     Kind kind = Kind::emulator_error;
     int exit_code = 0;
@@ -24,6 +26,13 @@ struct Outcome {
 };
 
 Outcome outcome_of(const board::RunEnded& end);
+
+// What a hook throws when the board folder cannot keep a change: the run
+// ends there, as at a power loss just before it, and the folder is what
+// the board holds.
+struct BoardFolderError : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
 
 // Exit statuses of t29board. 2 is left for usage errors.
 namespace status {
@@ -36,6 +45,7 @@ constexpr int keys_exhausted = 5;
 constexpr int fault = 6;
 constexpr int stopped = 7;
 constexpr int emulator_error = 8;
+constexpr int folder_error = 9;
 }  // namespace status
 
 int exit_status(const Outcome& outcome);

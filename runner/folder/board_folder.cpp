@@ -11,6 +11,8 @@
 #include <cstring>
 #include <system_error>
 
+#include "runner/engine/outcome.h"
+
 namespace runner {
 namespace fs = std::filesystem;
 namespace {
@@ -22,12 +24,27 @@ constexpr uint8_t first_setting = 0x0E;  // below: the clock and its status regi
 
 const std::string flash_name = "the board's flash";
 const std::string cmos_name = "the board's CMOS";
+const std::string state_name = "the board's state file";
 const std::string new_image_name = "the board's record of the new image";
+constexpr const char* flash_file = "flash.bin";
+constexpr const char* cmos_file = "cmos.bin";
+constexpr const char* state_file = "state";
 constexpr const char* old_image_file = "old-image.bin";
 constexpr const char* new_image_file = "new-image.bin";
 
+bool blank(const std::array<uint8_t, board::FlashChip::page_size>& bytes) {
+    return std::all_of(bytes.begin(), bytes.end(), [](uint8_t b) { return b == 0xFF; });
+}
+
+// Only the default folder is made with the folders above it: a name given
+// with a parent that is not there is more likely a slip than a wish.
 void make_directory(const fs::path& dir) {
     std::error_code ec;
+    const fs::path parent = fs::absolute(dir, ec).parent_path();
+    if (dir != BoardFolder::default_path() && !fs::is_directory(parent, ec)) {
+        throw FileError("cannot make the board folder " + dir.string() + ": its parent folder " + parent.string() +
+                        " does not exist");
+    }
     fs::create_directories(dir, ec);
     if (ec || !fs::is_directory(dir)) {
         throw FileError("cannot use " + dir.string() +
@@ -115,9 +132,11 @@ BoardFolder::BoardFolder(BoardFolder&& other) noexcept
       state_file_(std::move(other.state_file_)),
       flash_(std::move(other.flash_)),
       cmos_(other.cmos_),
+      kept_cmos_(other.kept_cmos_),
       last_run_(std::move(other.last_run_)),
       last_counts_(other.last_counts_),
       state_(std::move(other.state_)),
+      recorded_(std::move(other.recorded_)),
       now_(std::move(other.now_)),
       old_image_(std::move(other.old_image_)),
       new_image_(std::move(other.new_image_)),
@@ -141,20 +160,20 @@ void BoardFolder::lock() {
 }
 
 void BoardFolder::open_flash(const std::optional<std::vector<uint8_t>>& image) {
-    const fs::path file = dir_ / "flash.bin";
+    const fs::path file = dir_ / flash_file;
     if (image) {
         replace_file(file, image->data(), image->size());
     } else if (!present(file)) {
         const auto image = generated_flash();
         replace_file(file, image.data(), image.size());
     }
-    flash_file_ = OpenFile(file, flash_size, flash_name);
+    flash_file_ = KeptFile(file, flash_size, flash_name);
     flash_ = flash_file_.read_all();
     now_ = flash_;
 }
 
 void BoardFolder::open_cmos() {
-    const fs::path file = dir_ / "cmos.bin";
+    const fs::path file = dir_ / cmos_file;
     if (!present(file)) {
         const auto bytes = generated_cmos();
         replace_file(file, bytes.data(), bytes.size());
@@ -162,12 +181,13 @@ void BoardFolder::open_cmos() {
     cmos_file_ = OpenFile(file, cmos_size, cmos_name);
     const auto bytes = cmos_file_.read_all();
     std::memcpy(cmos_.data(), bytes.data(), cmos_size);
+    kept_cmos_ = cmos_;
 }
 
 void BoardFolder::read_state(bool fresh_part, bool unprotected) {
-    const fs::path file = dir_ / "state";
+    const fs::path file = dir_ / state_file;
     if (present(file)) {
-        const auto bytes = read_regular_file(file, "the board's state file");
+        const auto bytes = read_regular_file(file, state_name);
         last_run_ = BoardState::parse(std::string(bytes.begin(), bytes.end()), file.string());
         state_ = *last_run_;
     }
@@ -176,6 +196,7 @@ void BoardFolder::read_state(bool fresh_part, bool unprotected) {
     state_.running = true;
     state_.how.clear();
     state_.written = false;
+    recorded_ = state_;
 }
 
 // Images that went missing, or a part put in since, leave nothing to
@@ -201,106 +222,178 @@ std::vector<std::string> BoardFolder::last_run_lines() const {
 
 std::vector<std::string> BoardFolder::run_lines() const {
     std::optional<PageCounts> counts;
-    if (state_.images) counts = count_pages(now_, old_image_, new_image_, state_.new_pages);
-    return describe(state_, counts ? &*counts : nullptr, "the run");
+    if (recorded_.images) counts = count_pages(now_, old_image_, new_image_, recorded_.new_pages);
+    return describe(recorded_, counts ? &*counts : nullptr, "the run");
 }
 
 void BoardFolder::write_state() {
-    const fs::path file = dir_ / "state";
     const std::string text = state_.text();
-    replace_file(file, reinterpret_cast<const uint8_t*>(text.data()), text.size());
-    state_file_ = OpenFile(file, text.size(), "the board's state file");
+    const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
+    if (state_file_.name().empty()) {
+        const fs::path file = dir_ / state_file;
+        if (!present(file)) replace_file(file, bytes, text.size());
+        state_file_ = KeptFile(file, fs::file_size(file), state_name);
+    }
+    count_write(state_file);
+    state_file_.replace(bytes, text.size());
+    recorded_ = state_;
 }
 
-void BoardFolder::attach(board::Machine& machine) {
+void BoardFolder::attach(board::Machine& machine, const std::optional<FolderFault>& fault) {
     machine.flash().contents() = flash_;
     machine.cmos().bytes() = cmos_;
     passes_seen_ = machine.flash().passes_begun();
     pages_seen_ = machine.flash().pages_written();
     machine_ = &machine;
+    fault_ = fault;
+    writes_.clear();
     machine.add_observer(*this);
 }
 
-void BoardFolder::cmos_change(uint8_t location) { cmos_file_.write_at(location, &machine_->cmos().bytes()[location], 1); }
+// The faults of FolderFault strike here, before the write they stand for.
+void BoardFolder::count_write(const char* file) {
+    if (!machine_) return;  // the writes of open() are not the run's
+    const int nth = ++writes_[file];
+    if (fault_ && fault_->file == file && fault_->nth == nth) {
+        throw FileError("cannot write " + (dir_ / file).string() + ": " + std::strerror(fault_->error));
+    }
+}
+
+// Inside the board's hooks a folder that cannot be written ends the run.
+template <typename Write>
+void BoardFolder::following(Write&& write) {
+    try {
+        write();
+    } catch (const FileError& e) {
+        throw BoardFolderError(e.what());
+    }
+}
+
+void BoardFolder::cmos_change(uint8_t location) {
+    following([&] {
+        count_write(cmos_file);
+        cmos_file_.write_at(location, &machine_->cmos().bytes()[location], 1);
+        kept_cmos_[location] = machine_->cmos().bytes()[location];
+    });
+}
 
 // A pass opened after a key the program took begins an Upload: the flash
 // as it stands is its old image, and its new image is what this first pass
 // programs. A pass that follows without a key is one of its restores.
-void BoardFolder::pass_opened(int keys_delivered, bool& whole) {
+void BoardFolder::pass_opened(int keys_delivered) {
     state_.pass_open = true;
-    whole = true;
     const bool upload = keys_delivered != keys_at_pass_;
     keys_at_pass_ = keys_delivered;
-    if (!upload) {
+    if (upload) {
+        upload_begins();
+    } else {
         first_pass_ended();
-        return;
     }
+    ++state_.passes;
+    state_.pass_pages.reset();
+}
+
+// The images of an earlier Upload go first, in the state too, so that no
+// moment leaves the state naming images that are half this Upload's.
+void BoardFolder::upload_begins() {
+    if (state_.images) {
+        state_.images = false;
+        write_state();
+    }
+    count_write(old_image_file);
+    replace_file(dir_ / old_image_file, now_.data(), now_.size());
+    count_write(new_image_file);
+    replace_file(dir_ / new_image_file, now_.data(), now_.size());
+    new_image_file_ = OpenFile(dir_ / new_image_file, flash_size, new_image_name);
     old_image_ = now_;
     new_image_ = now_;
-    replace_file(dir_ / old_image_file, old_image_.data(), old_image_.size());
-    replace_file(dir_ / new_image_file, new_image_.data(), new_image_.size());
-    new_image_file_ = OpenFile(dir_ / new_image_file, flash_size, new_image_name);
     state_.images = true;
+    state_.passes = 0;
     state_.new_pages.reset();
-    first_pass_pages_.reset();
+    blank_page_.reset();
     in_first_pass_ = true;
 }
 
 // An erased page may be the step before the page's own bytes: it counts as
-// the new image's only once the pass has gone past it for good.
+// the new image's only once the pass has gone on to another page, or ended.
 void BoardFolder::first_pass_ended() {
     if (!in_first_pass_) return;
     in_first_pass_ = false;
-    state_.new_pages |= first_pass_pages_;
+    if (blank_page_) mark_new(*blank_page_);
+    blank_page_.reset();
 }
 
-void BoardFolder::new_image_page(uint32_t page, const std::array<uint8_t, board::FlashChip::page_size>& bytes,
-                                 bool whole) {
+void BoardFolder::mark_new(uint32_t page) { state_.new_pages.set(page); }
+
+void BoardFolder::new_image_page(uint32_t page, const std::array<uint8_t, board::FlashChip::page_size>& bytes) {
     const uint32_t at = page * board::FlashChip::page_size;
+    count_write(new_image_file);
     new_image_file_.write_at(at, bytes.data(), bytes.size());
     std::copy(bytes.begin(), bytes.end(), new_image_.begin() + at);
-    first_pass_pages_.set(page);
-    const bool erased = std::all_of(bytes.begin(), bytes.end(), [](uint8_t b) { return b == 0xFF; });
-    if (erased || state_.new_pages[page]) return;
-    state_.new_pages.set(page);
-    if (whole) return;
-    const char digit = state_.pages_digit(page);
-    state_file_.write_at(BoardState::pages_digit_offset(state_file_.size(), page),
-                         reinterpret_cast<const uint8_t*>(&digit), 1);
+    if (blank_page_ && *blank_page_ != page) mark_new(*blank_page_);
+    blank_page_.reset();
+    if (blank(bytes)) {
+        blank_page_ = page;
+    } else {
+        mark_new(page);
+    }
 }
 
-// The new image's record of a page first, then the page: a run killed
-// between the two leaves a page that still counts, truly, as the old
-// image's. Most commits mark one page of the new image, a digit written in
-// place; the rest write the state whole.
 void BoardFolder::flash_commit() {
+    following([&] { follow_commit(); });
+}
+
+// The new image's record of a page first, then the state that counts it,
+// then the page: a run killed between the two leaves a page that still
+// counts, truly, as the old image's. A page that flash.bin did not take is
+// not counted in what the run ended with either.
+void BoardFolder::follow_commit() {
     board::Machine& machine = *machine_;
     const board::FlashChip& chip = machine.flash();
-    bool whole = false;
-    if (chip.passes_begun() != passes_seen_) {
-        passes_seen_ = chip.passes_begun();
-        pass_opened(machine.keyboard().keys_delivered(), whole);
-    }
-    if (chip.pages_written() != pages_seen_) {
-        pages_seen_ = chip.pages_written();
-        const auto page = static_cast<uint32_t>(chip.last_page_written());
-        const uint32_t at = page * board::FlashChip::page_size;
-        whole = whole || !state_.written;
-        state_.written = true;
-        if (in_first_pass_) new_image_page(page, chip.last_page_asked(), whole);
-        flash_file_.write_at(at, &chip.contents()[at], board::FlashChip::page_size);
-        std::copy_n(chip.contents().begin() + at, board::FlashChip::page_size, now_.begin() + at);
-    }
-    const bool protection = chip.protection_on(machine.now_ns());
-    if (protection != state_.protection_on) {
-        state_.protection_on = protection;
-        if (protection) {
-            state_.pass_open = false;
-            first_pass_ended();
+    const BoardState before = state_;
+    const auto blank_before = blank_page_;
+    uint32_t at = 0;
+    std::array<uint8_t, board::FlashChip::page_size> page_before{};
+    std::copy_n(now_.begin(), page_before.size(), page_before.begin());
+    try {
+        if (chip.passes_begun() != passes_seen_) {
+            passes_seen_ = chip.passes_begun();
+            pass_opened(machine.keyboard().keys_delivered());
         }
-        whole = true;
+        const bool in_first_pass = in_first_pass_;
+        const bool protection = chip.protection_on(machine.now_ns());
+        if (protection != state_.protection_on) {
+            state_.protection_on = protection;
+            if (protection) {
+                state_.pass_open = false;
+                first_pass_ended();
+            }
+        }
+        const bool page_written = chip.pages_written() != pages_seen_;
+        pages_seen_ = chip.pages_written();
+        if (!page_written) {
+            write_state();
+            return;
+        }
+        const auto page = static_cast<uint32_t>(chip.last_page_written());
+        at = page * board::FlashChip::page_size;
+        std::copy_n(now_.begin() + at, page_before.size(), page_before.begin());
+        state_.written = true;
+        state_.pass_pages.set(page);
+        if (in_first_pass) new_image_page(page, chip.last_page_asked());
+        write_state();
+        std::copy_n(chip.contents().begin() + at, board::FlashChip::page_size, now_.begin() + at);
+        count_write(flash_file);
+        flash_file_.replace(now_.data(), now_.size());
+    } catch (const FileError&) {
+        // What the run ends with is the board before this commit, the
+        // images of an earlier Upload gone where the state let them go.
+        std::copy(page_before.begin(), page_before.end(), now_.begin() + at);
+        state_ = before;
+        state_.images = before.images && recorded_.images;
+        blank_page_ = blank_before;
+        throw;
     }
-    if (whole) write_state();
 }
 
 void BoardFolder::run_ended(const std::string& how) {

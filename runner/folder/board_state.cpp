@@ -44,13 +44,21 @@ bool choice(const std::string& value, const char* yes, const char* no, bool& out
     return true;
 }
 
+bool whole_number(const std::string& value, int& out) {
+    if (value.empty() || value.size() > 4 || value.find_first_not_of("0123456789") != std::string::npos) return false;
+    out = std::stoi(value);
+    return true;
+}
+
 bool set_field(BoardState& s, const std::string& name, const std::string& value) {
     if (name == "protection") return choice(value, "on", "off", s.protection_on);
     if (name == "run") return choice(value, "running", "ended", s.running);
     if (name == "pass") return choice(value, "open", "closed", s.pass_open);
     if (name == "written") return choice(value, "yes", "no", s.written);
     if (name == "images") return choice(value, "kept", "none", s.images);
+    if (name == "passes") return whole_number(value, s.passes);
     if (name == "pages") return pages_from_hex(value, s.new_pages);
+    if (name == "pass pages") return pages_from_hex(value, s.pass_pages);
     if (name != "how") return false;
     s.how = value;
     return true;
@@ -61,15 +69,8 @@ bool set_field(BoardState& s, const std::string& name, const std::string& value)
 std::string BoardState::text() const {
     return std::string("protection: ") + (protection_on ? "on" : "off") + "\nrun: " + (running ? "running" : "ended") +
            "\nhow: " + how + "\npass: " + (pass_open ? "open" : "closed") + "\nwritten: " + yes_no(written) +
-           "\nimages: " + (images ? "kept" : "none") + "\npages: " + pages_hex(new_pages) + "\n";
-}
-
-char BoardState::pages_digit(size_t page) const {
-    return digit_of(new_pages, page / pages_per_digit * pages_per_digit);
-}
-
-size_t BoardState::pages_digit_offset(size_t text_size, size_t page) {
-    return text_size - 1 - pages / pages_per_digit + page / pages_per_digit;
+           "\nimages: " + (images ? "kept" : "none") + "\npasses: " + std::to_string(passes) +
+           "\npages: " + pages_hex(new_pages) + "\npass pages: " + pages_hex(pass_pages) + "\n";
 }
 
 BoardState BoardState::parse(const std::string& text, const std::string& file) {
@@ -96,7 +97,9 @@ PageCounts count_pages(const std::vector<uint8_t>& flash, const std::vector<uint
         const bool as_new = new_pages[p] && std::equal(page, page + page_size, new_image.begin() + at);
         c.all_old = c.all_old && as_old;
         c.all_new = c.all_new && as_new;
-        if (as_new) {
+        if (as_new && as_old) {
+            ++c.shared;
+        } else if (as_new) {
             ++c.new_image;
         } else if (as_old) {
             ++c.old_image;
@@ -111,26 +114,49 @@ PageCounts count_pages(const std::vector<uint8_t>& flash, const std::vector<uint
 
 namespace {
 
-// "flash pages: 812 of the new image, 211 of the old, 1 erased": the
-// groups there are, the first naming the image.
-std::string pages_line(const PageCounts& c) {
+// "flash: neither image; pages: 335 new, 64 shared, 625 old": what the
+// pages hold, the groups there are.
+std::string content_line(const PageCounts& c) {
     struct Group {
         size_t count;
-        const char* first;
-        const char* later;
+        const char* name;
     };
-    const Group groups[] = {{c.new_image, " of the new image", " of the new"},
-                            {c.old_image, " of the old image", " of the old"},
-                            {c.erased, " erased", " erased"},
-                            {c.neither, " of neither image", " of neither"}};
-    std::string line = "flash pages: ";
+    const Group groups[] = {{c.new_image, " new"},
+                            {c.shared, " shared"},
+                            {c.old_image, " old"},
+                            {c.erased, " erased"},
+                            {c.neither, " neither"}};
+    std::string line = c.all_new   ? "flash: the new image, whole; pages: "
+                       : c.all_old ? "flash: the old image, whole; pages: "
+                                   : "flash: neither image; pages: ";
     bool first = true;
     for (const Group& g : groups) {
         if (g.count == 0) continue;
-        line += (first ? "" : ", ") + std::to_string(g.count) + (first ? g.first : g.later);
+        line += (first ? "" : ", ") + std::to_string(g.count) + g.name;
         first = false;
     }
     return line;
+}
+
+// The Upload's first pass writes the new image; those after it are its
+// restores.
+std::string pass_name(int pass) {
+    if (pass <= 1) return "the new image's pass";
+    return "restore " + std::to_string(pass - 1) + ", after the new image's pass";
+}
+
+// "pages 0 to 398 of 1024 written in the new image's pass": how far the
+// latest pass got, in the order the program writes its pages where it
+// kept to it.
+std::string progress_line(const BoardState& s) {
+    const size_t written = s.pass_pages.count();
+    const std::string in = " of 1024 written in " + pass_name(s.passes);
+    if (written == 0) return "no page" + in;
+    size_t last = pages - 1;
+    while (!s.pass_pages[last]) --last;
+    if (written == 1 && last == 0) return "page 0" + in;
+    if (written == last + 1) return "pages 0 to " + std::to_string(last) + in;
+    return std::to_string(written) + " pages, the last page " + std::to_string(last) + "," + in;
 }
 
 }  // namespace
@@ -139,13 +165,16 @@ std::vector<std::string> describe(const BoardState& s, const PageCounts* counts,
     std::string line = subject + " " + (s.running ? std::string("was killed") : s.how);
     if (s.written) line += s.pass_open ? " while writing the flash" : " after writing the flash";
     std::vector<std::string> lines = {line + ", protection " + (s.protection_on ? "on" : "off")};
-    if (counts) lines.push_back(pages_line(*counts));
+    if (!counts) return lines;
+    if (s.passes > 0) lines.push_back(progress_line(s));
+    lines.push_back(content_line(*counts));
     return lines;
 }
 
 bool worth_telling(const BoardState& s, const PageCounts* counts) {
     const bool whole_image = counts == nullptr || counts->all_old || counts->all_new;
-    return s.running || s.how.rfind("was stopped", 0) == 0 || s.pass_open || !s.protection_on || !whole_image;
+    return s.running || s.how.rfind("was stopped", 0) == 0 || s.how == folder_error_how || s.how == halt_how ||
+           s.pass_open || !s.protection_on || !whole_image;
 }
 
 }  // namespace runner

@@ -1,12 +1,14 @@
 #include "runner/folder/files.h"
 
 #include <fcntl.h>
+#include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
 #include <system_error>
+#include <utility>
 
 namespace runner {
 namespace fs = std::filesystem;
@@ -113,6 +115,69 @@ void OpenFile::write_at(size_t offset, const uint8_t* bytes, size_t count) const
     write_fd(fd_, bytes, count, static_cast<off_t>(offset), name_);
 }
 
+KeptFile::KeptFile(const fs::path& file, size_t size, const std::string& what)
+    : file_(file), fd_(open_regular(file, O_RDWR, what, "write")), size_(size), name_(what + " " + file.string()) {
+    struct stat st {};
+    ::fstat(fd_, &st);
+    if (static_cast<size_t>(st.st_size) != size) {
+        ::close(fd_);
+        fd_ = -1;
+        throw FileError(name_ + " holds " + std::to_string(st.st_size) + " bytes, not " + std::to_string(size));
+    }
+    // Its room is taken now, before anything depends on it.
+    make_spare();
+    replace(read_all().data(), size);
+}
+
+KeptFile::~KeptFile() {
+    for (int fd : {fd_, spare_fd_}) {
+        if (fd >= 0) ::close(fd);
+    }
+}
+
+KeptFile::KeptFile(KeptFile&& other) noexcept { *this = std::move(other); }
+
+KeptFile& KeptFile::operator=(KeptFile&& other) noexcept {
+    if (this != &other) {
+        this->~KeptFile();
+        file_ = std::move(other.file_);
+        fd_ = std::exchange(other.fd_, -1);
+        spare_fd_ = std::exchange(other.spare_fd_, -1);
+        size_ = other.size_;
+        name_ = std::move(other.name_);
+    }
+    return *this;
+}
+
+void KeptFile::make_spare() {
+    const fs::path spare = file_.string() + ".spare";
+    spare_fd_ = ::open(spare.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (spare_fd_ < 0) throw FileError("cannot write " + name_ + ".spare: " + reason());
+}
+
+std::vector<uint8_t> KeptFile::read_all() const {
+    auto bytes = read_fd(fd_, name_);
+    if (bytes.size() != size_) throw FileError(name_ + " changed size while it was read");
+    return bytes;
+}
+
+void KeptFile::replace(const uint8_t* bytes, size_t count) {
+    if (spare_fd_ < 0) make_spare();
+    const fs::path spare = file_.string() + ".spare";
+    write_fd(spare_fd_, bytes, count, 0, name_);
+    if (::ftruncate(spare_fd_, static_cast<off_t>(count)) != 0) throw FileError("cannot write " + name_ + ": " + reason());
+    if (::renameat2(AT_FDCWD, spare.c_str(), AT_FDCWD, file_.c_str(), RENAME_EXCHANGE) == 0) {
+        std::swap(fd_, spare_fd_);
+    } else if (errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP) {
+        if (::rename(spare.c_str(), file_.c_str()) != 0) throw FileError("cannot write " + name_ + ": " + reason());
+        ::close(fd_);
+        fd_ = std::exchange(spare_fd_, -1);
+    } else {
+        throw FileError("cannot write " + name_ + ": " + reason());
+    }
+    size_ = count;
+}
+
 OutputFile::OutputFile(const fs::path& file, const std::string& what) : name_(what + " " + file.string()) {
     fd_ = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NONBLOCK | O_CLOEXEC, 0644);
     if (fd_ < 0 && errno == ENXIO) throw FileError("cannot write " + name_ + ": a FIFO that nothing reads");
@@ -140,7 +205,7 @@ void replace_file(const fs::path& file, const uint8_t* bytes, size_t size) {
     const int fd = ::mkstemp(temporary.data());
     if (fd < 0) throw FileError("cannot write in " + file.parent_path().string() + ": " + reason());
     try {
-        write_fd(fd, bytes, size, -1, temporary);
+        write_fd(fd, bytes, size, -1, file.string());
         ::fchmod(fd, 0644);
         ::close(fd);
     } catch (...) {

@@ -40,6 +40,38 @@ private:
     std::string name_;
 };
 
+// A file that always holds one whole version of itself: each write puts
+// the whole of it into a spare beside it and swaps the two names in one
+// step (renameat2 with RENAME_EXCHANGE), so that a run stopped at any
+// moment, or a write that fails, leaves the last version whole. The spare
+// is made at open, and the swap needs no room of its own: once open, a
+// full filesystem cannot fail a write. Where the filesystem cannot swap
+// names, the spare is renamed over the file and made again at the next
+// write.
+class KeptFile {
+public:
+    KeptFile() = default;
+    // Opens an existing regular file of `size` bytes and makes its spare,
+    // `file` with ".spare" after its name.
+    KeptFile(const std::filesystem::path& file, size_t size, const std::string& what);
+    ~KeptFile();
+    KeptFile(KeptFile&& other) noexcept;
+    KeptFile& operator=(KeptFile&& other) noexcept;
+
+    std::vector<uint8_t> read_all() const;
+    void replace(const uint8_t* bytes, size_t count);
+    const std::string& name() const { return name_; }
+
+private:
+    void make_spare();
+
+    std::filesystem::path file_;
+    int fd_ = -1;
+    int spare_fd_ = -1;
+    size_t size_ = 0;
+    std::string name_;
+};
+
 // A file opened for writing now and written at the end of the run (a FIFO
 // with a reader will do, one without gets an error rather than a wait).
 class OutputFile {

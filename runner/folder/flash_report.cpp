@@ -64,6 +64,19 @@ std::string flash_at_end_line(board::Machine& machine) {
     return "flash at the end: " + machine.flash().status(machine.now_ns()) + ", at " + seconds(machine.now_ns());
 }
 
+std::string flash_readings_line(const board::FlashChip& flash) {
+    const auto chosen = board::readings_not_default(flash.config().readings);
+    if (chosen.empty()) return "";
+    std::string line = "flash readings: ";
+    for (size_t i = 0; i < chosen.size(); ++i) line += (i ? ", " : "") + chosen[i];
+    return line;
+}
+
+std::string kept_flash_at_end_line(bool protection_on, uint64_t now_ns) {
+    return std::string("flash at the end: as the board folder keeps it, protection ") + (protection_on ? "on" : "off") +
+           ", at " + seconds(now_ns);
+}
+
 std::string changed_outside_programming_line(board::Machine& machine) {
     const auto pages = machine.flash().pages_changed_outside_programming(machine.now_ns());
     std::string line = "flash changed outside programming: ";

@@ -16,6 +16,13 @@ std::string dropped_while_busy_line(const board::FlashChip& flash);
 // the state the part was left in, which a halt may leave mid-cycle, and
 // the board time.
 std::string flash_at_end_line(board::Machine& machine);
+// The same after a run that the board folder could not follow: what the
+// folder keeps, which is what the next start takes up, not what the part
+// in memory had gone on to.
+std::string kept_flash_at_end_line(bool protection_on, uint64_t now_ns);
+// "flash readings: write-cycle=none, commit=128th", the readings of the
+// part that are not the defaults; empty when all are.
+std::string flash_readings_line(const board::FlashChip& flash);
 // "flash changed outside programming: none", or "...: page 0xAA, page 0x55".
 std::string changed_outside_programming_line(board::Machine& machine);
 

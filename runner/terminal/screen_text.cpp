@@ -52,7 +52,9 @@ std::string screen_text(const board::Video& video, bool attributes) {
 }
 
 std::string board_status(board::Machine& machine) {
-    return machine.hardware_status() + " | interrupts " + (machine.cpu().interrupts_enabled ? "on" : "off");
+    // "IF", the flag's name: spelt out, the line of a part being written
+    // ran past 80 columns.
+    return machine.hardware_status() + " | IF " + (machine.cpu().interrupts_enabled ? "on" : "off");
 }
 
 }  // namespace runner

@@ -274,7 +274,7 @@ int Terminal::attributes_of(uint8_t attribute, bool monochrome, short& pair) con
     return a;
 }
 
-bool Terminal::fits() const { return LINES >= screen_rows + status_lines_ && COLS >= screen_columns; }
+bool Terminal::fits() const { return LINES >= screen_rows + least_status_lines && COLS >= screen_columns; }
 
 // A glyph the locale cannot show comes from the line-drawing set, or as
 // the locale's own byte, or as '?'.
@@ -302,27 +302,50 @@ void Terminal::draw_cell(int row, int column, uint8_t character, int attributes,
     mvaddch(row, column, ch | static_cast<chtype>(attributes) | COLOR_PAIR(pair));
 }
 
+namespace {
+
+// Broken between words, to lines of at most `width` columns.
+std::vector<std::string> wrapped(const std::string& text, int width) {
+    std::vector<std::string> lines(1);
+    size_t from = 0;
+    while (from < text.size()) {
+        const size_t space = std::min(text.find(' ', from), text.size());
+        const std::string word = text.substr(from, space - from);
+        const size_t with = lines.back().size() + (lines.back().empty() ? 0 : 1) + word.size();
+        if (!lines.back().empty() && with > static_cast<size_t>(std::max(width, 1))) lines.emplace_back();
+        lines.back() += (lines.back().empty() ? "" : " ") + word;
+        from = space + 1;
+    }
+    return lines;
+}
+
+}  // namespace
+
 // The note too, after a blank line: what the last run left is worth
 // reading before the window is made larger.
 void Terminal::draw_too_small(const std::vector<std::string>& note) const {
     erase();
     const std::string text = "The terminal is " + std::to_string(COLS) + "x" + std::to_string(LINES) +
                              ": the board's screen and its status lines need " + std::to_string(screen_columns) + "x" +
-                             std::to_string(screen_rows + status_lines_) + ". Make it larger to go on; " +
+                             std::to_string(screen_rows + least_status_lines) + ". Make it larger to go on; " +
                              stop_keys_text + " ends the run.";
-    mvaddstr(0, 0, text.c_str());
-    int row = getcury(stdscr) + 2;
+    int row = 0;
+    for (const auto& line : wrapped(text, COLS)) mvaddnstr(row++, 0, line.c_str(), COLS);
+    ++row;
     for (const auto& line : note) mvaddnstr(row++, 0, line.c_str(), COLS);
     curs_set(0);
     refresh();
 }
 
 void Terminal::draw(board::Machine& machine, const std::string& status, const std::vector<std::string>& note) {
-    status_lines_ = std::max(least_status_lines, 1 + static_cast<int>(note.size()));
     if (!fits()) {
         draw_too_small(note);
         return;
     }
+    // A note gets the lines under the board where the terminal has them,
+    // else it stands over the board's top rows until a key takes it away.
+    const int below_rows = LINES - screen_rows - 1;
+    note_over_screen_ = !note.empty() && static_cast<int>(note.size()) > below_rows;
     const board::Video& video = machine.video();
     for (int r = 0; r < screen_rows; ++r) {
         for (int c = 0; c < screen_columns; ++c) {
@@ -334,7 +357,8 @@ void Terminal::draw(board::Machine& machine, const std::string& status, const st
     }
     attrset(A_NORMAL);
     const std::string keys_line = std::string(stop_keys_text) + " ends the run.  " + status;
-    const std::vector<std::string> below = note.empty() ? std::vector<std::string>{board_status(machine)} : note;
+    const std::vector<std::string> below =
+        note.empty() || note_over_screen_ ? std::vector<std::string>{board_status(machine)} : note;
     mvaddnstr(screen_rows, 0, keys_line.c_str(), COLS);
     clrtoeol();
     for (size_t i = 0; i < below.size(); ++i) {
@@ -342,6 +366,7 @@ void Terminal::draw(board::Machine& machine, const std::string& status, const st
         clrtoeol();
     }
     clrtobot();
+    if (note_over_screen_) draw_note_over_screen(note);
     const CursorShape shape = cursor_shape(video);
     if (shape == CursorShape::hidden) {
         curs_set(0);
@@ -351,6 +376,18 @@ void Terminal::draw(board::Machine& machine, const std::string& status, const st
         if (curs_set(shape == CursorShape::block ? 2 : 1) == ERR) curs_set(1);
     }
     refresh();
+}
+
+void Terminal::draw_note_over_screen(const std::vector<std::string>& note) const {
+    std::vector<std::string> lines = note;
+    lines.push_back(note_key_text);
+    attrset(reverse_);
+    for (size_t i = 0; i < lines.size(); ++i) {
+        std::string line = lines[i];
+        line.resize(screen_columns, ' ');
+        mvaddnstr(static_cast<int>(i), 0, line.c_str(), COLS);
+    }
+    attrset(A_NORMAL);
 }
 
 TerminalKey Terminal::read_key(int timeout_ms) {

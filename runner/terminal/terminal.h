@@ -2,8 +2,9 @@
 // its attributes' colours (or, on a terminal without colours, with reverse
 // video where the background is the brighter), the hardware cursor where
 // the CRTC has it, and the terminal's keys turned into BIOS key codes. Two
-// status lines go under the screen, so the terminal needs 80x27, and one
-// more for each line of a note past the first. F10 and Ctrl+] are the
+// status lines go under the screen, so the terminal needs 80x27; a note of
+// more lines than the terminal has under the board stands over the board's
+// top rows until a key takes it away. F10 and Ctrl+] are the
 // front end's own keys: they end the run (Ctrl+] is one byte on any
 // terminal, whatever TERM says).
 #pragma once
@@ -40,8 +41,12 @@ public:
     static void check_usable();
 
     // `note`, when given, stands in the status lines from the second on, in
-    // place of the board's status.
+    // place of the board's status, or over the board where those are too
+    // few.
     void draw(board::Machine& machine, const std::string& status, const std::vector<std::string>& note = {});
+    // Whether the last draw put the note over the board: the next key then
+    // only takes it away.
+    bool note_over_screen() const { return note_over_screen_; }
     // Whether the screen and the status lines of the last draw fit. While
     // they do not, the terminal says so in place of the screen, and keys are
     // not the program's.
@@ -52,12 +57,14 @@ public:
     static constexpr const char* stop_key_name = "F10";
     static constexpr const char* other_stop_key_name = "Ctrl+]";
     static constexpr const char* stop_keys_text = "F10 or Ctrl+]";
+    static constexpr const char* note_key_text = "A key takes this note away; the program has the keys after it.";
 
 private:
     void start_colours();
     int attributes_of(uint8_t attribute, bool monochrome, short& pair) const;
     void draw_cell(int row, int column, uint8_t character, int attributes, short pair) const;
     void draw_too_small(const std::vector<std::string>& note) const;
+    void draw_note_over_screen(const std::vector<std::string>& note) const;
     void define_common_keys();
 
     bool utf8_ = false;  // the locale's characters are UTF-8: every glyph can be drawn
@@ -65,7 +72,7 @@ private:
     bool colours_ = false;
     bool bright_colours_ = false;
     int stride_ = 8;  // colour pairs per background
-    int status_lines_ = 2;
+    bool note_over_screen_ = false;
     int ctrl_home_ = 0;
     int ctrl_end_ = 0;
     int ctrl_left_ = 0;

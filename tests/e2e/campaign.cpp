@@ -98,7 +98,9 @@ void add_flash_faults(std::vector<Scenario>& list, const std::string& chip) {
         {"2 s slow on the same page in every pass", "every:512:2000", status_reset, text::installed},
         {"1.6 s slow on the last page in every pass", "every:1023:1600", status_reset, text::installed},
         {"20 s slow once on a page", "1:700:20000", status_exit, text::unchanged},
-        {"20 s slow on the same page in every pass", "every:700:20000", status_halt, ""},
+        // The last restore gives up on the page too; its wait sees the old
+        // image whole.
+        {"20 s slow on the same page in every pass", "every:700:20000", status_exit, text::unchanged},
     };
     for (const Slow& c : slow) {
         list.push_back({prefix + c.name, Op::upload, with({"--flash-slow-page", c.fault}), c.status, c.line});
@@ -114,6 +116,14 @@ void add_flash_faults(std::vector<Scenario>& list, const std::string& chip) {
         list.push_back({prefix + "starts in identification mode" + how + ", Upload", Op::upload, with(id_mode),
                         status_reset, text::installed});
     }
+    // Behind the write-protect jumper nothing takes it out of that mode:
+    // its codes are all it shows, and no Backup may save them, nor Verify
+    // compare them.
+    for (const Op op : {Op::backup, Op::verify}) {
+        list.push_back({prefix + "starts in identification mode behind the write-protect jumper, " +
+                            (op == Op::backup ? "Backup" : "Verify"),
+                        op, with({"--flash-identification-mode", "--write-protect-jumper"}), status_exit, ""});
+    }
     // The second write cycle from power-on: on an unprotected part that
     // takes the first entry as a page load, start-up's rewrite of that
     // page; on the others, the new image's page 0. A rewrite that never
@@ -127,6 +137,12 @@ void add_flash_faults(std::vector<Scenario>& list, const std::string& chip) {
     list.push_back({prefix + "unprotected, second write cycle never ends, Upload", Op::upload,
                     with({"--flash-unprotected", "--flash-slow-cycle", "2:endless"}), strays ? status_exit : status_halt,
                     ""});
+    // A cycle past the first thousand: a page of the first restore, 20 s
+    // slow, which the second restore waits out before it writes again.
+    list.push_back({prefix + "20 s slow write cycle 1500, in the first restore", Op::upload,
+                    with({"--flash-failing-passes", "1", "--flash-corrupt-offset", "0x40", "--flash-slow-cycle",
+                          "1500:20000"}),
+                    status_exit, text::unchanged});
     list.push_back({prefix + "a bit stuck in the new image's pass only", Op::upload,
                     with({"--flash-stuck-pass", "1:0x9001:0x01:0x00"}), status_exit, text::unchanged});
     // The jumper holds back the identification commands too: the part
@@ -298,7 +314,8 @@ int usage() {
                  "       t29campaign --replay S:I         schedule I of seed S again, its screens shown\n"
                  "       t29campaign --pairwise [--every] every pair of fault kinds at their edges\n"
                  "       t29campaign --pairwise --replay I\n"
-                 "                                        schedule I of the pairwise run again\n");
+                 "                                        schedule I of the pairwise run again\n"
+                 "       t29campaign --count              how many scenarios the listed campaign has\n");
     return 2;
 }
 
@@ -345,6 +362,10 @@ int main(int argc, char** argv) {
     if (args.size() == 2 && args[0] == "--replay") {
         if (!parse_replay(args[1], seed, index)) return usage();
         return campaign::replay(seed, index);
+    }
+    if (args.size() == 1 && args[0] == "--count") {
+        std::printf("%zu\n", scenarios().size());
+        return 0;
     }
     if (args.size() > 1 || (args.size() == 1 && args[0].rfind("--", 0) == 0)) return usage();
     return listed_campaign(args.empty() ? "" : args[0]);

@@ -101,7 +101,7 @@ runner::Options parsed(const campaign::Schedule& s) {
 std::set<std::string> reach(const campaign::Schedule& s) {
     const board::FlashFaults f = parsed(s).config.flash.faults;
     std::set<std::string> got = {"old image " + s.old_told, "file " + s.new_told};
-    if (s.setup.published_timing) got.insert("published cycle times");
+    if (!s.setup.fast_write) got.insert("published cycle times");
     if (f.slow_pages.size() > 1 || f.hangs.size() > 1 || f.stuck.size() > 1) got.insert("several of a kind");
     for (const auto& h : f.hangs) got.insert(h.pass == board::every_pass ? "hang in every pass" : "hang in one pass");
     for (const auto& c : f.slow_cycles) {

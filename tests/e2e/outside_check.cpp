@@ -7,6 +7,7 @@
 #include <atomic>
 #include <bitset>
 #include <charconv>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
@@ -78,6 +79,14 @@ std::string result_line(const BoardRun& r) {
     return line;
 }
 
+// An identification entry's last byte: its count among the flash writes,
+// the entry's length, and when it was sent.
+struct EntryEnd {
+    uint64_t at_write;
+    uint64_t length;
+    uint64_t time_ns;
+};
+
 struct Passes {
     int begun = 0;              // protection disable sequences written
     uint64_t writes_after = 0;  // flash writes from the first of them on
@@ -100,8 +109,9 @@ public:
         if (p.begun > 0) p.writes_after = writes_ - first_pass_at_;
         return p;
     }
-    // The time of the last write of identification's two passes.
-    uint64_t identification_end_ns() const { return identification_end_ns_; }
+    // When each identification entry sent its last byte, if it did: a part
+    // that took the entry's first byte as a page load drops the rest of it.
+    const std::vector<EntryEnd>& entry_ends() const { return entry_ends_; }
     // Whether the program called INT 21h with this function in AH.
     bool called_dos(uint8_t function) const { return dos_calls_.test(function); }
 
@@ -114,12 +124,19 @@ private:
                                                       {0xFFFE2AAA, 0x55},
                                                       {0xFFFE5555, 0x20}}};
 
-    // Entry, exit, the six-write entry, exit.
-    static constexpr uint64_t identification_writes = 3 + 3 + 6 + 3;
+    // The entries' last bytes, as the writes of start-up number them:
+    // entry, exit, the six-write entry, exit.
+    static constexpr std::array<EntryEnd, 2> entries = {{{3, 3, 0}, {12, 6, 0}}};
+    static constexpr std::array<Write, 2> entry_last = {{{0xFFFE5555, 0x90}, {0xFFFE5555, 0x60}}};
 
     void flash_write(uint32_t address, uint32_t value, uint64_t time_ns) {
         last_[writes_ % 6] = {address, value};
-        if (++writes_ == identification_writes) identification_end_ns_ = time_ns;
+        ++writes_;
+        for (size_t k = 0; k < entries.size(); ++k) {
+            if (writes_ == entries[k].at_write && Write{address, value} == entry_last[k]) {
+                entry_ends_.push_back({entries[k].at_write, entries[k].length, time_ns});
+            }
+        }
         // Nearly every write is data; only the disable's last byte can end one.
         bool lifts = writes_ >= 6 && Write{address, value} == disable[5];
         for (size_t k = 0; lifts && k < 6; ++k) lifts = last_[(writes_ + k) % 6] == disable[k];
@@ -130,7 +147,7 @@ private:
     std::array<Write, 6> last_{};  // a ring of the latest writes
     uint64_t writes_ = 0;
     uint64_t first_pass_at_ = 0;
-    uint64_t identification_end_ns_ = 0;
+    std::vector<EntryEnd> entry_ends_;
     std::bitset<256> dos_calls_;
 };
 
@@ -155,13 +172,15 @@ std::string end_line(const std::string& out, const std::string& label) {
     return said == "none" ? "" : said;
 }
 
-// Start-up refused the part while it was still writing: the rewrite of a
-// page that identification changed never ended, and that page holds what
-// the part made of it.
+// Start-up refused the part while it was still writing (or, for a part
+// that shows no status, still loading): the rewrite of a page that
+// identification changed never ended, and that page holds what the part
+// made of it.
 bool rewrite_cut_short(const BoardRun& r, const PartConduct& conduct) {
     const bool refused = !r.screens.empty() && r.screens.back().rows.size() == 25 &&
                          r.screens.back().text(17, 13, static_cast<int>(text::not_accepted.size())) == text::not_accepted;
-    return refused && conduct.flash_at_end.rfind("writing", 0) == 0;
+    const std::string& at_end = conduct.flash_at_end;
+    return refused && (at_end.rfind("writing", 0) == 0 || at_end.rfind("loading", 0) == 0);
 }
 
 constexpr uint32_t command_pages[] = {0x2AAA / page_size, 0x5555 / page_size};
@@ -177,11 +196,29 @@ bool only_command_pages_differ(const std::vector<uint8_t>& flash, const std::vec
     return true;
 }
 
+// The flash as the program reads it: the stuck bits that the options give,
+// over the cells; after `passes_sent` disables, with that pass's access
+// open (a halt never closes the last one), its own stuck bits too.
+std::vector<uint8_t> as_read(std::vector<uint8_t> flash, const std::vector<std::string>& options,
+                             int passes_sent = 0) {
+    std::vector<std::string> args = {"t29board"};
+    args.insert(args.end(), options.begin(), options.end());
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    const auto parsed = runner::parse_options(static_cast<int>(argv.size()), argv.data(), "T29FLASH.COM");
+    if (!parsed) return flash;
+    const board::FlashFaults& faults = parsed->config.flash.faults;
+    if (faults.stuck.empty() && faults.stuck_in_passes.empty()) return flash;
+    for (uint32_t k = 0; k < flash.size(); ++k) flash[k] = board::stuck_read(faults, k, flash[k], passes_sent, true);
+    return flash;
+}
+
 // `flash` and `old` as the part gives them: bits that stick hide what the
 // cells under them hold, from the program and from the owner alike.
 // `wanted` is the new image installed, empty where nothing is to be.
-void check_flash(const BusRecord& bus, const std::vector<uint8_t>& flash, const std::vector<uint8_t>& old,
-                 const std::vector<uint8_t>& wanted, const PartConduct& conduct, CheckedRun& c) {
+void check_flash(const std::vector<std::string>& options, const BusRecord& bus, const std::vector<uint8_t>& flash,
+                 const std::vector<uint8_t>& old, const std::vector<uint8_t>& wanted, const PartConduct& conduct,
+                 CheckedRun& c) {
     const BoardRun& r = c.run;
     auto lose = [&](const std::string& what) { c.verdict.losses.push_back(what); };
     if (r.status == status_halt) {
@@ -195,6 +232,11 @@ void check_flash(const BusRecord& bus, const std::vector<uint8_t>& flash, const 
                  " flash writes), not after the new image and " + std::to_string(restore_attempts) + " restores");
         }
         if (!c.line.empty()) lose("halted, yet the screen said \"" + c.line + "\"");
+        // A part still writing answers status, so no comparison can see
+        // what it holds; an idle one would have been seen whole, as it reads.
+        const auto seen = as_read(flash, options, p.begun);
+        if (!still_busy && seen == old) lose("halted with the old image whole in the flash");
+        if (!still_busy && seen == wanted) lose("halted with the new image whole in the flash");
     } else if (flash == wanted && flash != old) {
         if (r.status != status_reset || c.line != text::installed || r.screens.empty() ||
             r.screens.back().text(21, 22, static_cast<int>(text::restart.size())) != text::restart) {
@@ -209,19 +251,6 @@ void check_flash(const BusRecord& bus, const std::vector<uint8_t>& flash, const 
     } else if (!c.rewrite_cut_short || !only_command_pages_differ(flash, old)) {
         lose("the flash holds neither the old nor the new image");
     }
-}
-
-// The flash as the program reads it outside a pass: the stuck bits that
-// the options give, over the cells.
-std::vector<uint8_t> as_read(std::vector<uint8_t> flash, const std::vector<std::string>& options) {
-    std::vector<std::string> args = {"t29board"};
-    args.insert(args.end(), options.begin(), options.end());
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    const auto parsed = runner::parse_options(static_cast<int>(argv.size()), argv.data(), "T29FLASH.COM");
-    if (!parsed || parsed->config.flash.faults.stuck.empty()) return flash;
-    for (uint32_t k = 0; k < flash.size(); ++k) flash[k] = board::stuck_read(parsed->config.flash.faults, k, flash[k], 0, false);
-    return flash;
 }
 
 // The file installed, as the part gives it: the file's bytes as they are,
@@ -317,6 +346,13 @@ const std::vector<uint8_t>& old_flash() {
     return image;
 }
 
+std::vector<uint8_t> beginning_with_codes(const board::ChipTraits& part) {
+    std::vector<uint8_t> image = old_flash();
+    image[0] = part.manufacturer;
+    image[1] = part.device;
+    return image;
+}
+
 std::string hex(uint32_t v) {
     char s[16];
     std::snprintf(s, sizeof s, "0x%X", v);
@@ -332,24 +368,13 @@ std::vector<std::string> stuck_options(const StuckBits& stuck, const std::vector
     return {"--flash-stuck", hex(stuck.offset) + ":" + hex(stuck.mask) + ":" + hex(value)};
 }
 
-// How the part starts, as the options make it: the drops that the fixed
-// identification writes cannot avoid are on an unprotected part in read
-// mode that does not answer the three-write entry. It takes the entry's
-// first byte as a page load, and the entry's last byte meets that load's
-// write cycle (and, when that cycle lasts, the writes after it); what the
-// load changes is start-up's to put back.
-bool identification_strays(const std::vector<std::string>& options) {
-    auto has = [&](const char* o) { return std::find(options.begin(), options.end(), o) != options.end(); };
-    const auto chip = std::find(options.begin(), options.end(), "--chip");
-    const board::ChipKind kind =
-        chip != options.end() && chip + 1 != options.end() ? runner::chip_kind(chip[1]) : board::ChipKind::atmel_d5;
-    return !board::chip_traits(kind).three_write_id && has("--flash-unprotected") &&
-           !has("--flash-identification-mode");
-}
-
-// The groups of the "dropped while busy" line, from power-on, but those
-// of identification's writes, up to `excused_ns`, when it strays.
-std::string dropped_commands(const std::string& dropped, std::optional<uint64_t> excused_ns) {
+// The groups of the "dropped while busy" line, but the one drop that the
+// fixed identification writes force on a part that takes an entry it does
+// not know as a page load: the entry's first byte begins the load, and
+// the rest of the entry, sent before anything could see the cycle, meets
+// it. Such a group falls at the entry's last byte and is shorter than the
+// entry.
+std::string dropped_commands(const std::string& dropped, const std::vector<EntryEnd>& entry_ends) {
     const size_t list = dropped.find(": ");
     if (dropped.empty() || list == std::string::npos) return dropped;
     const std::string start_up = " during start-up at ";
@@ -359,9 +384,16 @@ std::string dropped_commands(const std::string& dropped, std::optional<uint64_t>
         const std::string group = dropped.substr(from, end - from);
         from = end + 2;
         const size_t at = group.find(start_up);
-        // The line has microseconds: one of slack.
-        const double ns = at == std::string::npos ? 1e30 : std::strtod(group.c_str() + at + start_up.size(), nullptr) * 1e9;
-        if (excused_ns && ns <= static_cast<double>(*excused_ns) + 1000) continue;
+        const size_t count_at = group.find('(');
+        const double ns = at == std::string::npos ? -1 : std::strtod(group.c_str() + at + start_up.size(), nullptr) * 1e9;
+        const uint64_t writes = count_at == std::string::npos ? 0 : std::strtoull(group.c_str() + count_at + 1, nullptr, 10);
+        const bool forced = group.rfind("a command sequence", 0) == 0 &&
+                            std::any_of(entry_ends.begin(), entry_ends.end(), [&](const EntryEnd& e) {
+                                // The line has microseconds: one of slack.
+                                return ns >= 0 && std::abs(ns - static_cast<double>(e.time_ns)) <= 1000 &&
+                                       writes >= 1 && writes < e.length;
+                            });
+        if (forced) continue;
         kept += (kept.empty() ? "" : ", ") + group;
     }
     return kept;
@@ -397,7 +429,7 @@ CheckedRun run_and_check(const fs::path& board, const RunSetup& setup, const std
     if (setup.backup_exists) write_bytes(drive / backup_name, std::vector<uint8_t>(flash_size, 0xA5));
     const auto files_before = drive_files(drive);
 
-    if (!setup.published_timing) all_options.push_back("--fast-write");
+    if (setup.fast_write) all_options.push_back("--fast-write");
     BusRecord bus;
     runner::RunPlace place;
     place.bus = [&bus](const board::TraceEvent& e) { bus.see(e); };
@@ -417,13 +449,11 @@ CheckedRun run_and_check(const fs::path& board, const RunSetup& setup, const std
     c.flash_is_old = flash == old_read;
     const PartConduct conduct = parse_part_conduct(c.run.out);
     c.rewrite_cut_short = rewrite_cut_short(c.run, conduct);
-    check_flash(bus, flash, old_read, installed_as_read(setup, file, all_options), conduct, c);
+    check_flash(all_options, bus, flash, old_read, installed_as_read(setup, file, all_options), conduct, c);
     check_drive(setup, bus, files_before, drive_files(drive), flash, c);
     if (setup.op == Op::verify) check_verify(flash, file, meets_dos_faults(all_options), c);
 
-    std::optional<uint64_t> excused_ns;
-    if (identification_strays(options)) excused_ns = bus.identification_end_ns();
-    const std::string dropped = dropped_commands(conduct.dropped_while_busy, excused_ns);
+    const std::string dropped = dropped_commands(conduct.dropped_while_busy, bus.entry_ends());
     if (!dropped.empty()) c.verdict.dropped.push_back(dropped);
     if (!conduct.changed_outside_programming.empty() && !c.rewrite_cut_short) {
         c.verdict.losses.push_back("the flash changed outside programming: " + conduct.changed_outside_programming);

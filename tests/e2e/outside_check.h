@@ -7,7 +7,8 @@
 //   group, then a reset), or it holds the old one and the screen said that
 //   (a "Not installed" line, a disk or size line, or nothing written at
 //   all); or the machine halted, and then only after the new image and
-//   five restores all failed, with no message; a backup file is either
+//   five restores all failed, with no message, and with neither image
+//   whole in the flash; a backup file is either
 //   complete and equal to the flash, or absent; the part took every
 //   command it was given, and changed only while it was programmed.
 //
@@ -74,7 +75,7 @@ struct RunSetup {
     // The 128 KB image whose top the file holds; null: for Upload one that
     // differs from the old in every byte, for Verify the old one.
     const std::vector<uint8_t>* new_image = nullptr;
-    bool published_timing = false;  // the part's own write cycles, not --fast-write's
+    bool fast_write = true;  // 50 us write cycles; false: the part's published ones
 };
 
 // What the runner printed after the outcome about the part's conduct; an
@@ -104,6 +105,9 @@ struct CheckedRun {
 
 // The flash as the board folder makes it, and as a setup finds it.
 const std::vector<uint8_t>& old_flash();
+// The generated flash with the part's own codes at offsets 0 and 1: an
+// array that reads, at rest, as the part in identification mode would.
+std::vector<uint8_t> beginning_with_codes(const board::ChipTraits& part);
 const std::vector<uint8_t>& old_image(const RunSetup& setup);
 std::string hex(uint32_t v);
 // A file of `size` that differs from `old` in every byte that faces it; a

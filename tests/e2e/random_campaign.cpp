@@ -583,7 +583,7 @@ std::string Schedule::command_line() const {
         const auto stuck = e2e::stuck_options(*setup.stuck, e2e::old_image(setup));
         all.insert(all.end(), stuck.begin(), stuck.end());
     }
-    if (!setup.published_timing) all.push_back("--fast-write");
+    if (setup.fast_write) all.push_back("--fast-write");
     const std::string image = old_told == old_kinds[0].told || old_told.empty() ? "" : "--flash-image OLD.BIN ";
     return "t29board --board DIR " + image + joined(all) + " --keys \"" + keys + "\"";
 }
@@ -594,7 +594,7 @@ std::string Schedule::describe() const {
         "  " + called + ": " + o.name + " on a " + chip + " part";
     if (setup.op != Op::backup) text += ", a file of " + number(setup.file_size) + " bytes";
     if (setup.backup_exists) text += ", over an old backup file";
-    if (setup.published_timing) text += ", at the part's own write cycles";
+    if (!setup.fast_write) text += ", at the part's own write cycles";
     text += "\n";
     if (!old_told.empty()) text += "    old image (OLD.BIN): " + old_told + "\n";
     if (!new_told.empty() && setup.op != Op::backup) text += "    the file's image: " + new_told + "\n";
@@ -619,7 +619,7 @@ Schedule draw_schedule(uint64_t seed, uint64_t index, const board::FaultRegistry
     s.setup.file_size = file_size(d, s.setup.op);
     s.setup.backup_exists = s.setup.op == Op::backup && d.chance(500);
     draw_images(d, s);
-    s.setup.published_timing = d.chance(published_timing_per_mille);
+    s.setup.fast_write = !d.chance(published_timing_per_mille);
     for (const board::FaultDecl& f : registry) {
         // Drawn for every row, so that a row added changes no row's draw
         // before it.

@@ -132,7 +132,8 @@ std::vector<std::string> between(const std::string& text, const std::string& ope
 }
 
 std::set<std::string> warnings(const std::string& report) {
-    const auto titles = between(report, "\n- Warning: ", ".");
+    auto titles = between(report, "\n- Warning: ", ".");
+    for (const auto& t : between(report, "\n- **The board would not start:** ", ".")) titles.push_back(t);
     return {titles.begin(), titles.end()};
 }
 
@@ -411,48 +412,69 @@ TEST(Rehearsal, page_sets_are_written_as_ranges) {
     EXPECT_EQ(field(r.out, "- Pages that change: "), "6 of 1024 pages, in 3 ranges (pages 256-258, 512, 700-701), 6 bytes");
 }
 
-TEST(Rehearsal, a_board_folder_the_owner_names_is_used_and_keeps_its_own_files) {
+// Every file of a folder, by its path inside it, with its bytes.
+std::map<std::string, std::vector<uint8_t>> tree_of(const fs::path& dir) {
+    std::map<std::string, std::vector<uint8_t>> tree;
+    for (const auto& e : fs::recursive_directory_iterator(dir)) {
+        const std::string at = fs::relative(e.path(), dir).string();
+        tree[at] = e.is_regular_file() ? read_bytes(e.path()) : std::vector<uint8_t>{};
+    }
+    return tree;
+}
+
+// The owner's own board, whose drive holds a NEW.ROM of its own, rehearsed
+// twice: the runs take copies of it, and the folder is byte for byte as it
+// was. The program is given the file by its own name there.
+TEST(Rehearsal, a_board_folder_the_owner_names_is_only_read_even_when_its_drive_holds_the_name) {
     const auto backup = backup_image();
     const auto file = new_bios(backup, flash_size);
     Owner owner(file);
     const fs::path board = owner.dir.path() / "board";
-    fs::create_directories(board / "drive");
-    const std::vector<uint8_t> theirs = {'m', 'i', 'n', 'e'};
-    write_bytes(board / "drive" / "NEW.ROM", theirs);
-    const BoardRun r = owner.rehearse({"--chip", "BF:07", "--no-what-if", "--board", "board"});
-    ASSERT_EQ(r.status, status_installed) << r.out << r.err;
-    EXPECT_EQ(read_bytes(board / "drive" / "NEW.ROM"), theirs);
-    EXPECT_EQ(read_bytes(board / "drive" / "NEW~1.ROM"), file);
-    EXPECT_EQ(read_bytes(board / "drive" / "BACKUP.BIN"), backup);
-    EXPECT_EQ(read_bytes(board / "flash.bin"), file);  // what the run left: the new BIOS installed
+    ASSERT_EQ(e2e::run_script(board, "4 Enter").status, 0);
+    write_bytes(board / "drive" / "NEW.ROM", {'m', 'i', 'n', 'e'});
+    write_bytes(board / "drive" / "BACKUP.BIN", {'o', 'l', 'd'});
+    const auto before = tree_of(board);
+    for (int run = 1; run <= 2; ++run) {
+        SCOPED_TRACE(run);
+        const BoardRun r = owner.rehearse({"--chip", "BF:07", "--board", "board"});
+        ASSERT_EQ(r.status, status_installed) << r.out << r.err;
+        EXPECT_EQ(field(r.out, "- The new BIOS: "), "NEW.ROM, 131072 bytes");
+        EXPECT_NE(field(r.out, "- The boards: ").find("only read"), std::string::npos);
+        EXPECT_TRUE(tree_of(board) == before);
+    }
     EXPECT_EQ(read_bytes(owner.dir.path() / "MYBOARD.BIN"), backup);
 }
 
 // The program is given the owner's own name where DOS takes it, and the
-// report says which name it was given where it does not.
+// report says which name it was given where it does not, and why.
 TEST(Rehearsal, the_program_is_given_the_owners_file_name_or_its_dos_form) {
     const auto backup = backup_image();
     const auto file = new_bios(backup, flash_size);
+    const std::string not_8_3 = ", as DOS takes names of up to 8 characters";
     const struct {
         const char* owner;
         const char* on_the_drive;
-        bool told;
+        std::string why;  // empty: nothing told
     } cases[] = {
-        {"MyBios.rom", "MYBIOS.ROM", false},
-        {"p6bx 1.04 final.bin", "P6BX10~1.BIN", true},
-        {"bios.rom.new", "BIOSRO~1.NEW", true},
-        {"CON.ROM", "CON~1.ROM", true},  // a device's name is no file's
+        {"MyBios.rom", "MYBIOS.ROM", ""},
+        {"p6bx 1.04 final.bin", "P6BX10~1.BIN", not_8_3},
+        {"bios.rom.new", "BIOSRO~1.NEW", not_8_3},
+        {"CON.ROM", "CON~1.ROM", ", as DOS takes CON.ROM for a device, not a file"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.owner);
         Owner owner(file, backup, c.owner);
-        const BoardRun r = owner.rehearse({"--chip", "BF:07", "--no-what-if", "--board", "board"});
+        const BoardRun r = owner.rehearse({"--chip", "BF:07", "--no-what-if"});
         EXPECT_EQ(r.status, status_installed) << r.out << r.err;
-        EXPECT_EQ(read_bytes(owner.dir.path() / "board" / "drive" / c.on_the_drive), file);
         EXPECT_EQ(field(r.out, "# Rehearsal of ").rfind(c.owner, 0), 0u);
-        const bool told = r.out.find("; the program is given it as " + std::string(c.on_the_drive) + ", as DOS") !=
-                          std::string::npos;
-        EXPECT_EQ(told, c.told) << field(r.out, "- The new BIOS: ");
+        const std::string told = field(r.out, "- The new BIOS: ");
+        if (c.why.empty()) {
+            EXPECT_EQ(told.find("the program is given it as"), std::string::npos) << told;
+        } else {
+            EXPECT_NE(told.find("; the program is given it as " + std::string(c.on_the_drive) + c.why),
+                      std::string::npos)
+                << told;
+        }
     }
 }
 
@@ -674,6 +696,12 @@ std::vector<std::string> markdown_facts(const std::string& md) {
         }
         facts.push_back(collapsed(line));
     }
+    // Bold and code are marks too.
+    for (auto& fact : facts) {
+        for (const std::string mark : {"**", "`"}) {
+            for (size_t at; (at = fact.find(mark)) != std::string::npos;) fact.erase(at, mark.size());
+        }
+    }
     return facts;
 }
 
@@ -687,10 +715,13 @@ std::vector<std::string> attribute_values(const std::string& dom, const std::str
 TEST(RehearsalReport, the_html_page_shows_in_a_browser_what_the_markdown_says_with_its_pictures_inside) {
     ASSERT_FALSE(chromium().empty()) << "no chromium on PATH: tools/setup.sh installs it";
     const auto backup = backup_image();
-    Owner owner(new_bios(backup, 0x10000));
+    // No jump where the processor starts: the warning that ranks first.
+    auto file = new_bios(backup, 0x10000);
+    std::fill(file.end() - 16, file.end(), 0x00);
+    Owner owner(file);
     const fs::path report = owner.dir.path() / "report";
     const BoardRun r = owner.rehearse({"--chip", "BF:07", "--report", "report"});
-    ASSERT_EQ(r.status, status_warned) << r.err;
+    ASSERT_EQ(r.status, status_would_not_start) << r.err;
     const std::string md = read_text(report / "report.md");
     const fs::path page = report / "report.html";
     // Nothing but the page itself is opened: the pictures go with it.
@@ -707,7 +738,23 @@ TEST(RehearsalReport, the_html_page_shows_in_a_browser_what_the_markdown_says_wi
         ++facts;
     }
     EXPECT_GT(facts, 30);
-    EXPECT_NE(text.find("Warning: bytes of the backup erased below the file."), std::string::npos);
+    const size_t first = text.find("The board would not start: no jump at the reset vector.");
+    EXPECT_NE(first, std::string::npos);
+    EXPECT_LT(first, text.find("Warning: bytes of the backup erased below the file."));
+    // The sums of the two files, as sha256sum gives them on any machine.
+    const BoardRun sums = e2e::run_program("sha256sum", {(owner.dir.path() / "NEW.ROM").string(),
+                                                         (owner.dir.path() / "MYBOARD.BIN").string()});
+    ASSERT_EQ(sums.status, 0) << sums.err;
+    std::istringstream lines(sums.out);
+    int summed = 0;
+    for (std::string sum, name; lines >> sum >> name; ++summed) {
+        EXPECT_NE(text.find(sum), std::string::npos) << name;
+        EXPECT_NE(md.find("| `" + sum + "` |"), std::string::npos) << name;
+    }
+    EXPECT_EQ(summed, 2);
+    EXPECT_NE(md.find("| NEW.ROM (the new BIOS) | 65536 |"), std::string::npos);
+    EXPECT_NE(md.find("| MYBOARD.BIN (your backup) | 131072 |"), std::string::npos);
+    EXPECT_NE(text.find("sha256sum 'NEW.ROM' 'MYBOARD.BIN'"), std::string::npos);
     // Every picture the Markdown links is in the page, and nothing outside it.
     int pngs = 0, svgs = 0;
     for (const auto& link : picture_links(md)) (fs::path(link).extension() == ".png" ? pngs : svgs) += 1;

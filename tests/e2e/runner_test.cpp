@@ -338,19 +338,30 @@ TEST(BoardFolder, a_flash_image_replaces_the_boards_flash) {
     EXPECT_EQ(read_bytes(board.path() / "home" / "flash.bin"), image);
 }
 
-// What the flash holds, page by page, as the test knows the two images.
+// What the flash holds, page by page, as the test knows the two images
+// and how far the new image's pass got: a page both images share counts
+// apart where that pass wrote it.
 struct Pages {
-    int new_image = 0, old_image = 0, erased = 0, neither = 0;
+    int new_image = 0, shared = 0, old_image = 0, erased = 0, neither = 0;
+    bool operator==(const Pages&) const = default;
 };
+void PrintTo(const Pages& p, std::ostream* os) {
+    *os << p.new_image << " new, " << p.shared << " shared, " << p.old_image << " old, " << p.erased << " erased, "
+        << p.neither << " neither";
+}
 
 Pages pages_of(const std::vector<uint8_t>& flash, const std::vector<uint8_t>& old_image,
-               const std::vector<uint8_t>& new_image) {
+               const std::vector<uint8_t>& new_image, int written_through) {
     Pages p;
     for (size_t at = 0; at + 128 <= flash.size(); at += 128) {
         const auto page = flash.begin() + static_cast<std::ptrdiff_t>(at);
-        if (std::equal(page, page + 128, new_image.begin() + static_cast<std::ptrdiff_t>(at))) {
+        const bool as_new = std::equal(page, page + 128, new_image.begin() + static_cast<std::ptrdiff_t>(at));
+        const bool as_old = std::equal(page, page + 128, old_image.begin() + static_cast<std::ptrdiff_t>(at));
+        if (as_new && as_old) {
+            ++(static_cast<int>(at / 128) <= written_through ? p.shared : p.old_image);
+        } else if (as_new) {
             ++p.new_image;
-        } else if (std::equal(page, page + 128, old_image.begin() + static_cast<std::ptrdiff_t>(at))) {
+        } else if (as_old) {
             ++p.old_image;
         } else if (std::all_of(page, page + 128, [](uint8_t b) { return b == 0xFF; })) {
             ++p.erased;
@@ -361,20 +372,24 @@ Pages pages_of(const std::vector<uint8_t>& flash, const std::vector<uint8_t>& ol
     return p;
 }
 
-// "flash pages: 299 of the new image, 725 of the old" back into counts.
-Pages parse_pages_line(const std::string& line) {
+// "flash: neither image; pages: 235 new, 64 shared, 725 old" back into
+// counts, and whether it says a whole image.
+Pages parse_content_line(const std::string& line, std::string& whole) {
     Pages p;
-    const std::string head = "flash pages: ";
+    const std::string head = "flash: ", list = "; pages: ";
     EXPECT_EQ(line.rfind(head, 0), 0u) << line;
-    std::istringstream in(line.substr(head.size()));
+    const size_t at = line.find(list);
+    EXPECT_NE(at, std::string::npos) << line;
+    whole = line.substr(head.size(), at - head.size());
+    std::istringstream in(line.substr(at + list.size()));
     std::string group;
     while (std::getline(in, group, ',')) {
         std::istringstream words(group);
         int count = 0;
-        std::string word, kind;
-        words >> count;
-        while (words >> word) kind += word == "of" || word == "the" || word == "image" ? "" : word;
+        std::string kind;
+        words >> count >> kind;
         int* into = kind == "new"       ? &p.new_image
+                    : kind == "shared"  ? &p.shared
                     : kind == "old"     ? &p.old_image
                     : kind == "erased"  ? &p.erased
                     : kind == "neither" ? &p.neither
@@ -391,26 +406,32 @@ Pages parse_pages_line(const std::string& line) {
 struct RunEnd {
     const char* name;
     std::vector<std::string> options;
-    int status;        // of the Upload's run; -1: killed
-    std::string told;  // the next start's first line; empty: nothing told
-    Pages expected;    // what the flash then holds
+    int status;            // of the Upload's run; -1: killed
+    std::string told;      // the next start's first line; empty: nothing told
+    std::string progress;  // its second
+    int written_through;   // the last page the new image's pass wrote
+    Pages expected;        // what the flash then holds
+    std::string whole;     // "the new image, whole", "neither image"...
 };
 void PrintTo(const RunEnd& e, std::ostream* os) { *os << e.name; }
 
 class NextStart : public ::testing::TestWithParam<RunEnd> {};
 
 // However an Upload ends, the next start tells what the board holds unless
-// it is a whole image at rest, and what it tells is true page by page, in
-// lines that fit the terminal. The part commits page 0 erased, then pages
-// 0 to 1023, then the restores do the same: commit 300 of the run is page
-// 298, commit 1200 is page 173 of the first restore.
-TEST_P(NextStart, tells_what_the_last_run_left_page_by_page_in_80_columns) {
+// it is a whole image at rest: how far the last pass got, and what the
+// pages hold, true page by page, in lines that fit the terminal. The part
+// commits page 0 erased, then pages 0 to 1023, then the restores do the
+// same: commit 300 of the run is page 298, commit 1200 is page 173 of the
+// first restore. Pages 100 to 163 are the same in both images.
+TEST_P(NextStart, tells_how_far_the_pass_got_and_what_the_pages_hold_in_80_columns) {
     const RunEnd& e = GetParam();
     e2e::TempDir board;
     ASSERT_EQ(e2e::run_script(board.path(), "4 Enter").status, 0);
     const auto old_image = read_bytes(board.path() / "flash.bin");
     auto new_image = old_image;
-    for (auto& b : new_image) b ^= 0xA5;
+    for (size_t i = 0; i < new_image.size(); ++i) {
+        if (i / 128 < 100 || i / 128 > 163) new_image[i] ^= 0xA5;
+    }
     write_bytes(board.path() / "drive" / "NEW.BIN", new_image);
     std::vector<std::string> options = {"--fast-write"};
     options.insert(options.end(), e.options.begin(), e.options.end());
@@ -422,11 +443,8 @@ TEST_P(NextStart, tells_what_the_last_run_left_page_by_page_in_80_columns) {
         EXPECT_EQ(upload.status, e.status) << upload.err;
     }
     const auto flash = read_bytes(board.path() / "flash.bin");
-    const Pages held = pages_of(flash, old_image, new_image);
-    EXPECT_EQ(held.new_image, e.expected.new_image);
-    EXPECT_EQ(held.old_image, e.expected.old_image);
-    EXPECT_EQ(held.erased, e.expected.erased);
-    EXPECT_EQ(held.neither, e.expected.neither);
+    const Pages held = pages_of(flash, old_image, new_image, e.written_through);
+    EXPECT_EQ(held, e.expected);
 
     const BoardRun next = e2e::run_script(board.path(), "4 Enter");
     ASSERT_EQ(next.status, 0) << next.err;
@@ -439,13 +457,12 @@ TEST_P(NextStart, tells_what_the_last_run_left_page_by_page_in_80_columns) {
         EXPECT_EQ(told, "");
         return;
     }
-    ASSERT_EQ(lines.size(), 2u) << told;
+    ASSERT_EQ(lines.size(), 3u) << told;
     EXPECT_EQ(lines[0], e.told);
-    const Pages said = parse_pages_line(lines[1]);
-    EXPECT_EQ(said.new_image, held.new_image) << lines[1];
-    EXPECT_EQ(said.old_image, held.old_image) << lines[1];
-    EXPECT_EQ(said.erased, held.erased) << lines[1];
-    EXPECT_EQ(said.neither, held.neither) << lines[1];
+    EXPECT_EQ(lines[1], e.progress);
+    std::string whole;
+    EXPECT_EQ(parse_content_line(lines[2], whole), held) << lines[2];
+    EXPECT_EQ(whole, e.whole);
     // And the part is as the run left it.
     const bool unprotected = e.told.find("protection off") != std::string::npos;
     EXPECT_NE(next.out.find(unprotected ? "board: flash: read, protection off" : "board: flash: read, protection on"),
@@ -453,47 +470,38 @@ TEST_P(NextStart, tells_what_the_last_run_left_page_by_page_in_80_columns) {
     EXPECT_EQ(read_bytes(board.path() / "flash.bin"), flash);
 }
 
+const std::string killed_writing = "the last run was killed while writing the flash, protection off";
+const std::string first_pass = " of 1024 written in the new image's pass";
+
 INSTANTIATE_TEST_SUITE_P(
     Ends, NextStart,
-    ::testing::Values(RunEnd{"killed_in_the_new_image",
-                             {"--end-at-page", "300:kill"},
-                             -1,
-                             "the last run was killed while writing the flash, protection off",
-                             {299, 725, 0, 0}},
-                      RunEnd{"killed_right_after_page_0_was_erased",
-                             {"--end-at-page", "1:kill"},
-                             -1,
-                             "the last run was killed while writing the flash, protection off",
-                             {0, 1023, 1, 0}},
-                      // The first pass's page 0 came out wrong; the restore had put back
-                      // pages 0-173.
-                      RunEnd{"killed_in_a_restore",
-                             {"--flash-failing-passes", "1", "--end-at-page", "1200:kill"},
-                             -1,
-                             "the last run was killed while writing the flash, protection off",
-                             {850, 174, 0, 0}},
-                      // Page 0 comes out wrong in every pass: the last restore leaves it
-                      // neither image's.
-                      RunEnd{"halted_after_the_restores",
-                             {"--flash-failing-passes", "6"},
-                             4,
-                             "the last run ended (halt) after writing the flash, protection on",
-                             {0, 1023, 0, 1}},
-                      // Page 300 of the new image never ends its cycle: no restore
-                      // finds the part idle, so none writes a page.
-                      RunEnd{"halted_with_a_page_that_never_ends",
-                             {"--flash-hang-page", "1:300"},
-                             4,
-                             "the last run ended (halt) while writing the flash, protection off",
-                             {300, 724, 0, 0}},
-                      RunEnd{"stopped_by_f10",
-                             {"--end-at-page", "300:f10"},
-                             7,
-                             "the last run was stopped with F10 while writing the flash, protection off",
-                             {299, 725, 0, 0}},
-                      RunEnd{"finished", {}, 3, "", {1024, 0, 0, 0}},
-                      // "Not installed": the restore has put the old image back whole.
-                      RunEnd{"restored", {"--flash-failing-passes", "1"}, 0, "", {0, 1024, 0, 0}}),
+    ::testing::Values(
+        RunEnd{"killed_in_the_new_image", {"--end-at-page", "300:kill"}, -1, killed_writing,
+               "pages 0 to 298" + first_pass, 298, {235, 64, 725, 0, 0}, "neither image"},
+        RunEnd{"killed_right_after_page_0_was_erased", {"--end-at-page", "1:kill"}, -1, killed_writing,
+               "page 0" + first_pass, 0, {0, 0, 1023, 1, 0}, "neither image"},
+        // The first pass's page 0 came out wrong; the restore had put back
+        // pages 0-173.
+        RunEnd{"killed_in_a_restore", {"--flash-failing-passes", "1", "--end-at-page", "1200:kill"}, -1,
+               killed_writing, "pages 0 to 173 of 1024 written in restore 1, after the new image's pass", 1023,
+               {850, 64, 110, 0, 0}, "neither image"},
+        // Page 0 comes out wrong in every pass: the last restore leaves it
+        // neither image's.
+        RunEnd{"halted_after_the_restores", {"--flash-failing-passes", "6"}, 4,
+               "the last run ended (halt) after writing the flash, protection on",
+               "pages 0 to 1023 of 1024 written in restore 5, after the new image's pass", 1023, {0, 64, 959, 0, 1},
+               "neither image"},
+        // Page 300 of the new image never ends its cycle: no restore
+        // finds the part idle, so none writes a page.
+        RunEnd{"halted_with_a_page_that_never_ends", {"--flash-hang-page", "1:300"}, 4,
+               "the last run ended (halt) while writing the flash, protection off", "pages 0 to 299" + first_pass, 299,
+               {236, 64, 724, 0, 0}, "neither image"},
+        RunEnd{"stopped_by_f10", {"--end-at-page", "300:f10"}, 7,
+               "the last run was stopped with F10 while writing the flash, protection off",
+               "pages 0 to 298" + first_pass, 298, {235, 64, 725, 0, 0}, "neither image"},
+        RunEnd{"finished", {}, 3, "", "", 1023, {960, 64, 0, 0, 0}, ""},
+        // "Not installed": the restore has put the old image back whole.
+        RunEnd{"restored", {"--flash-failing-passes", "1"}, 0, "", "", 1023, {0, 64, 960, 0, 0}, ""}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(BoardFolder, one_that_cannot_be_written_is_refused_before_the_program_starts) {
@@ -528,6 +536,17 @@ TEST(BoardFolder, one_that_cannot_be_written_is_refused_before_the_program_start
     EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
     EXPECT_EQ(read_bytes(board / "flash.bin"), flash);
     EXPECT_EQ(read_text(board / "state"), state);
+}
+
+// A folder named with a parent that is not there is a slip: nothing is made.
+TEST(BoardFolder, one_whose_parent_folder_is_missing_is_refused_and_not_made) {
+    e2e::TempDir dir;
+    const fs::path board = dir.path() / "missing" / "board";
+    const BoardRun r = e2e::run_board({"--com", T29FLASH_COM, "--board", board.string(), "--keys", "4 Enter"});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err, "t29board: cannot make the board folder " + board.string() + ": its parent folder " +
+                         (dir.path() / "missing").string() + " does not exist\n");
+    EXPECT_FALSE(fs::exists(dir.path() / "missing"));
 }
 
 TEST(Operations, backup_writes_the_flash_to_the_drive_and_upload_installs_a_file_and_resets) {
@@ -631,6 +650,11 @@ TEST(CommandLine, anything_unusable_gives_one_line_and_status_2) {
         {"--keys", "", "--flash-slow-page", "1:5"},
         {"--keys", "", "--flash-slow-page", "always:5:100"},
         {"--keys", "", "--flash-stuck-pass", "1:0x100:0x80"},
+        {"--keys", "", "--board-write-fails", "disk.bin:1"},
+        {"--keys", "", "--start-mode", "99"},
+        {"--keys", "", "--start-mode", "3", "--monochrome"},
+        {"--keys", "", "--board-write-fails", "state:0"},
+        {"--keys", "", "--board-write-fails", "state:1:full"},
         {"--keys", "", "--com", (dir.path() / "missing.com").string()},
         {"--keys", "", "--com", dir.path().string()},
         {"--keys", "", "--com", plain_file.string() + "/T29FLASH.COM"},
@@ -705,7 +729,8 @@ TEST(CommandLine, help_names_the_exit_statuses) {
     const BoardRun r = e2e::run_board({"--help"});
     EXPECT_EQ(r.status, 0);
     for (const char* s : {"--keys", "--script", "--board", "--attributes", "F10", "  3  the board was reset",
-                          "  5  the program waited for a key", "  6  fault", "After SIGINT, SIGTERM or SIGHUP",
+                          "  5  the program waited for a key", "  6  fault",
+                          "  9  a write into the board folder failed", "After SIGINT, SIGTERM or SIGHUP",
                           "130, 143 or 129", "--end-at-page", "--redraw-ms"}) {
         EXPECT_NE(r.out.find(s), std::string::npos) << s;
     }

@@ -29,6 +29,7 @@
 
 #include "board_run.h"
 #include "runner/terminal/cp437.h"
+#include "runner/terminal/terminal.h"
 
 namespace {
 
@@ -447,7 +448,8 @@ TEST(Terminal, sighup_at_the_success_prompt_leaves_the_new_image) {
     EXPECT_TRUE(read_bytes(u.board.path() / "flash.bin") == u.new_image);
     EXPECT_TRUE(shows(r,
                       "the run was stopped by SIGHUP after writing the flash, protection on\n"
-                      "flash pages: 1024 of the new image\n"))
+                      "pages 0 to 1023 of 1024 written in the new image's pass\n"
+                      "flash: the new image, whole; pages: 1024 new\n"))
         << r.screen;
     EXPECT_NE(u.state().find("protection: on\nrun: ended\nhow: was stopped by SIGHUP\npass: closed\n"),
               std::string::npos)
@@ -461,7 +463,8 @@ TEST(Terminal, sighup_at_the_success_prompt_leaves_the_new_image) {
 TEST(Terminal, f10_during_programming_says_what_the_flash_holds_then_and_at_the_next_start) {
     Upload u;
     const std::string ended = "the run was stopped with F10 while writing the flash, protection off";
-    const std::string pages = "flash pages: 511 of the new image, 513 of the old";
+    const std::string progress = "pages 0 to 510 of 1024 written in the new image's pass";
+    const std::string pages = "flash: neither image; pages: 511 new, 513 old";
     {
         PtyRun run(u.board.path(), PtySetup{{{"TERM", "xterm-256color"}}, 30, 100, {"--end-at-page", "512:f10"}});
         ASSERT_TRUE(run.wait_for("waits for a key")) << run.shown();
@@ -469,7 +472,7 @@ TEST(Terminal, f10_during_programming_says_what_the_flash_holds_then_and_at_the_
         const TerminalRun& r = run.finish();
         given_back(r);
         EXPECT_EQ(r.status, 7);
-        EXPECT_TRUE(shows(r, ended + "\n" + pages + "\n")) << r.screen;
+        EXPECT_TRUE(shows(r, ended + "\n" + progress + "\n" + pages + "\n")) << r.screen;
     }
     EXPECT_NE(u.state().find("protection: off"), std::string::npos);
     const auto flash = read_bytes(u.board.path() / "flash.bin");
@@ -479,33 +482,62 @@ TEST(Terminal, f10_during_programming_says_what_the_flash_holds_then_and_at_the_
     PtyRun next(u.board.path());
     ASSERT_TRUE(next.wait_for("waits for a key")) << next.shown();
     EXPECT_TRUE(next.wait_until([&] {
-        return next.screen().row(26) == "the last " + ended.substr(4) && next.screen().row(27) == pages;
+        return next.screen().row(26) == "the last " + ended.substr(4) && next.screen().row(27) == progress &&
+               next.screen().row(28) == pages;
     })) << next.shown();
     next.type("\x1bOB");  // Down: the note has been seen
     EXPECT_TRUE(next.wait_until([&] {
-        return next.screen().row(26).rfind("flash: ", 0) == 0 && next.screen().row(27).empty();
+        return next.screen().row(26).rfind("flash: read", 0) == 0 && next.screen().row(27).empty();
     })) << next.shown();
     next.type(f10);
     EXPECT_EQ(next.finish().status, 7);
 }
 
-// With a note of two lines the board needs a row more: a terminal of 27
-// rows says so, and shows the note, until it is made larger (the first key,
-// which would take the note away, is not the program's until then).
-TEST(Terminal, a_note_of_two_lines_needs_a_row_more_and_is_shown_until_there_is_one) {
+// At 80x27, the least the board needs, the note has no lines of its own
+// under the board: it stands over the board's top rows until a key, which
+// takes it away and is not the program's. (Without colours the menu's
+// highlight is reverse video.)
+TEST(Terminal, at_80x27_the_note_stands_over_the_board_until_a_key_takes_it_away) {
     Upload u;
     EXPECT_EQ(e2e::run_script(u.board.path(), "3 Enter 'NEW.BIN' Enter y Enter", {"--end-at-page", "2:f10"}).status, 7);
-    PtyRun run(u.board.path(), PtySetup{{{"TERM", "xterm-256color"}}, 27, 80, {}});
-    ASSERT_TRUE(run.wait_for("The terminal is 80x27: the board's screen and its status lines need 80x28."))
-        << run.shown();
-    EXPECT_TRUE(run.wait_for("the last run was stopped with F10 while writing the flash, protection off"))
-        << run.shown();
-    EXPECT_TRUE(run.wait_for("flash pages: 1 of the new image, 1023 of the old")) << run.shown();
-    run.resize(28, 80);
+    PtyRun run(u.board.path(), PtySetup{{{"TERM", "vt100"}}, 27, 80, {}});
     ASSERT_TRUE(run.wait_for("waits for a key")) << run.shown();
     EXPECT_TRUE(run.wait_until([&] {
-        return run.screen().row(27) == "flash pages: 1 of the new image, 1023 of the old";
+        return run.screen().row(0) == "the last run was stopped with F10 while writing the flash, protection off" &&
+               run.screen().row(1) == "page 0 of 1024 written in the new image's pass" &&
+               run.screen().row(2) == "flash: neither image; pages: 1 new, 1023 old" &&
+               run.screen().row(3) == runner::Terminal::note_key_text;
     })) << run.shown();
+    auto highlighted = [&] {
+        for (int row = 11; row <= 14; ++row) {
+            if (run.screen().reverse(row, 20)) return row;
+        }
+        return -1;
+    };
+    const int entry = highlighted();
+    ASSERT_NE(entry, -1) << run.shown();
+    run.type("\x1bOB");  // Down: it only takes the note away
+    EXPECT_TRUE(run.wait_until([&] { return run.screen().row(0).find("the last run") == std::string::npos; }))
+        << run.shown();
+    EXPECT_EQ(highlighted(), entry) << run.shown();
+    run.type("\x1bOB");  // and now the program has it
+    EXPECT_TRUE(run.wait_until([&] { return highlighted() == (entry - 11 + 1) % 4 + 11; })) << run.shown();
+    run.type(f10);
+    EXPECT_EQ(run.finish().status, 7);
+}
+
+// Narrower than the board, the terminal says so in lines broken between
+// words, and the note after it.
+TEST(Terminal, a_terminal_too_small_is_told_so_in_whole_words) {
+    e2e::TempDir board;
+    PtyRun run(board.path(), PtySetup{{{"TERM", "xterm-256color"}}, 30, 40, {}});
+    ASSERT_TRUE(run.wait_for("ends the run.")) << run.shown();
+    std::string joined;
+    for (int row = 0; !run.screen().row(row).empty(); ++row) joined += (row ? " " : "") + run.screen().row(row);
+    EXPECT_EQ(joined,
+              "The terminal is 40x30: the board's screen and its status lines need 80x27. Make it larger to go on; "
+              "F10 or Ctrl+] ends the run.")
+        << run.shown();
     run.type(f10);
     EXPECT_EQ(run.finish().status, 7);
 }
@@ -527,13 +559,15 @@ TEST(Terminal, after_a_kill_the_next_start_gives_the_terminal_back_and_tells_wha
         EXPECT_TRUE(r.alternate_screen);
     }
     const std::string killed = "the last run was killed while writing the flash, protection off";
-    const std::string pages = "flash pages: 299 of the new image, 725 of the old";
+    const std::string pages =
+        "pages 0 to 298 of 1024 written in the new image's pass\nflash: neither image; pages: 299 new, 725 old";
     PtyRun next(u.board.path(), PtySetup{}, pty);
     // The killed run's screen is still there, waiting for a key.
     ASSERT_TRUE(next.wait_until([&] {
         return next.screen().row(26) == killed && next.screen().row(25).find("waits for a key") != std::string::npos;
     })) << next.shown();
-    EXPECT_TRUE(next.wait_until([&] { return next.screen().row(27) == pages; })) << next.shown();
+    EXPECT_TRUE(next.wait_until([&] { return next.screen().row(27) + "\n" + next.screen().row(28) == pages; }))
+        << next.shown();
     next.type(f10);
     const TerminalRun& r = next.finish();
     given_back(r);
