@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <map>
+#include <set>
 #include <sstream>
 #include <thread>
 
@@ -266,6 +267,27 @@ std::vector<uint8_t> installed_as_read(const RunSetup& setup, const std::vector<
     return read;
 }
 
+// The pages of the "changed outside programming" line ("page 0xAA, page
+// 0x55") but those that hold stuck bits: a page put back as it reads
+// changes only under them, where neither the program nor the owner can
+// ever see it.
+std::string changed_where_it_shows(const std::string& changed, const std::vector<std::string>& options) {
+    std::set<uint32_t> hidden;
+    for (size_t k = 0; k + 1 < options.size(); ++k) {
+        if (options[k] == "--flash-stuck") hidden.insert(static_cast<uint32_t>(std::stoul(options[k + 1], nullptr, 0)) / page_size);
+    }
+    std::string shown;
+    for (size_t from = 0; from < changed.size();) {
+        const size_t end = std::min(changed.size(), changed.find(", ", from));
+        const std::string page = changed.substr(from, end - from);
+        from = end + 2;
+        const size_t number = page.find("0x");
+        if (number != std::string::npos && hidden.count(static_cast<uint32_t>(std::stoul(page.substr(number), nullptr, 16)))) continue;
+        shown += (shown.empty() ? "" : ", ") + page;
+    }
+    return shown;
+}
+
 // Whether a fault of the DOS calls was given: a failed seek for the size
 // leaves a size that no comparison can pass.
 bool meets_dos_faults(const std::vector<std::string>& options) {
@@ -455,8 +477,9 @@ CheckedRun run_and_check(const fs::path& board, const RunSetup& setup, const std
 
     const std::string dropped = dropped_commands(conduct.dropped_while_busy, bus.entry_ends());
     if (!dropped.empty()) c.verdict.dropped.push_back(dropped);
-    if (!conduct.changed_outside_programming.empty() && !c.rewrite_cut_short) {
-        c.verdict.losses.push_back("the flash changed outside programming: " + conduct.changed_outside_programming);
+    const std::string changed = changed_where_it_shows(conduct.changed_outside_programming, all_options);
+    if (!changed.empty() && !c.rewrite_cut_short) {
+        c.verdict.losses.push_back("the flash changed outside programming: " + changed);
     }
     return c;
 }
