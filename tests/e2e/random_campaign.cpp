@@ -45,12 +45,23 @@ constexpr Operation operations[] = {
     {Op::upload, "Upload", "3", e2e::upload_name, 600},
 };
 
-constexpr int total_per_mille() {
+// Tables whose rows are drawn by their shares in a thousand.
+template <typename T, size_t N>
+constexpr int total(const T (&table)[N]) {
     int sum = 0;
-    for (const Operation& o : operations) sum += o.per_mille;
+    for (const T& row : table) sum += row.per_mille;
     return sum;
 }
-static_assert(total_per_mille() == 1000);
+template <typename T, size_t N>
+const T& weighted(Draw& d, const T (&table)[N]) {
+    uint64_t left = d.below(1000);
+    for (const T& row : table) {
+        if (left < static_cast<uint64_t>(row.per_mille)) return row;
+        left -= row.per_mille;
+    }
+    return table[0];
+}
+static_assert(total(operations) == 1000);
 
 const std::vector<std::string> chip_kinds = e2e::page_write_ids();
 
@@ -325,29 +336,13 @@ constexpr ImageKind verify_kinds[] = {
      [](Draw&, const Schedule& s, const Image& old) { return with_codes(old, s.chip); }},
 };
 
-template <size_t N>
-constexpr int total(const ImageKind (&table)[N]) {
-    int sum = 0;
-    for (const ImageKind& k : table) sum += k.per_mille;
-    return sum;
-}
 static_assert(total(old_kinds) == 1000 && total(new_kinds) == 1000 && total(verify_kinds) == 1000);
 
-template <size_t N>
-const ImageKind& image_kind(Draw& d, const ImageKind (&table)[N]) {
-    uint64_t left = d.below(1000);
-    for (const ImageKind& k : table) {
-        if (left < static_cast<uint64_t>(k.per_mille)) return k;
-        left -= k.per_mille;
-    }
-    return table[0];
-}
-
 void draw_images(Draw& d, Schedule& s) {
-    const ImageKind& old = image_kind(d, old_kinds);
+    const ImageKind& old = weighted(d, old_kinds);
     s.old_told = old.told;
     s.old_bytes = std::make_shared<Image>(old.make(d, s, e2e::old_flash()));
-    const ImageKind& fresh = s.setup.op == Op::verify ? image_kind(d, verify_kinds) : image_kind(d, new_kinds);
+    const ImageKind& fresh = s.setup.op == Op::verify ? weighted(d, verify_kinds) : weighted(d, new_kinds);
     s.new_told = fresh.told;
     s.new_bytes = std::make_shared<Image>(fresh.make(d, s, *s.old_bytes));
     if (s.setup.op == Op::upload && s.new_told == upper_half) s.setup.file_size = 0x10000;
@@ -378,12 +373,6 @@ constexpr Answer overwrite_answers[] = {
 constexpr Answer acknowledge_answers[] = {
     {"Esc", true, 400}, {"x", true, 200}, {"Space", true, 200}, {"F1", true, 100}, {"CtrlC", true, 100},
 };
-template <size_t N>
-constexpr int total(const Answer (&table)[N]) {
-    int sum = 0;
-    for (const Answer& a : table) sum += a.per_mille;
-    return sum;
-}
 static_assert(total(commence_answers) == 1000 && total(overwrite_answers) == 1000 &&
               total(acknowledge_answers) == 1000);
 
@@ -391,25 +380,6 @@ static_assert(total(commence_answers) == 1000 && total(overwrite_answers) == 100
 const char* const typed_ahead[] = {"y", "Y", "n", "x", "Esc", "Space"};
 constexpr int type_ahead_per_mille = 200;
 constexpr int editor_escape_per_mille = 40;
-
-template <size_t N>
-const Answer& answer(Draw& d, const Answer (&table)[N]) {
-    uint64_t left = d.below(1000);
-    for (const Answer& a : table) {
-        if (left < static_cast<uint64_t>(a.per_mille)) return a;
-        left -= a.per_mille;
-    }
-    return table[0];
-}
-
-const Operation& operation(Draw& d) {
-    uint64_t left = d.below(1000);
-    for (const Operation& o : operations) {
-        if (left < static_cast<uint64_t>(o.per_mille)) return o;
-        left -= o.per_mille;
-    }
-    return operations[0];
-}
 
 const Operation& operation_of(Op op) {
     for (const Operation& o : operations) {
@@ -456,7 +426,7 @@ void draw_keys(Draw& d, Schedule& s) {
     keys += std::string("'") + o.file_name + "' Enter ";
     s.answers.push_back(std::string("file name: ") + o.file_name);
     type_ahead_at(before_commence, "before the commence question");
-    const Answer& commence = answer(d, commence_answers);
+    const Answer& commence = weighted(d, commence_answers);
     keys += std::string(commence.key) + " ";
     s.answers.push_back(std::string("commence question: ") + commence.key);
     if (!commence.goes_on) {
@@ -465,13 +435,13 @@ void draw_keys(Draw& d, Schedule& s) {
     }
     type_ahead_at(while_working, "while it works");
     if (s.setup.backup_exists) {
-        const Answer& overwrite = answer(d, overwrite_answers);
+        const Answer& overwrite = weighted(d, overwrite_answers);
         keys += std::string(overwrite.key) + " ";
         s.answers.push_back(std::string("overwrite question: ") + overwrite.key);
         if (!overwrite.goes_on) s.declines = Schedule::Declines::at_overwrite;
         type_ahead_at(after_overwrite, "after the overwrite question");
     }
-    const Answer& acknowledge = answer(d, acknowledge_answers);
+    const Answer& acknowledge = weighted(d, acknowledge_answers);
     keys += std::string(acknowledge.key) + " ";
     s.answers.push_back(std::string("result: ") + acknowledge.key);
     done();
@@ -614,7 +584,7 @@ Schedule draw_schedule(uint64_t seed, uint64_t index, const board::FaultRegistry
     s.index = index;
     s.replay_with = "--replay " + number(seed) + ":" + number(index);
     s.called = "seed " + number(seed) + ", schedule " + number(index);
-    s.setup.op = operation(d).op;
+    s.setup.op = weighted(d, operations).op;
     s.chip = d.pick(chip_kinds);
     s.setup.file_size = file_size(d, s.setup.op);
     s.setup.backup_exists = s.setup.op == Op::backup && d.chance(500);
