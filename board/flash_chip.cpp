@@ -42,8 +42,7 @@ uint64_t FlashChip::cycle_end_ns() const {
 
 // The write that ends a hanging cycle finds the part free.
 void FlashChip::end_hang(uint64_t now_ns) {
-    const auto& h = config_.faults.hang;
-    if (load_.open && now_ns >= load_.cycle_start_ns && strikes(h.pass, h.page, cycle_id())) finish_cycle();
+    if (load_.open && now_ns >= load_.cycle_start_ns && hangs(config_.faults, cycle_id())) finish_cycle();
 }
 
 std::vector<uint32_t> FlashChip::pages_changed_outside_programming(uint64_t now_ns) {

@@ -4,6 +4,8 @@ namespace board {
 
 namespace {
 constexpr uint32_t page_size = 128;  // every kind's page
+
+uint8_t stuck_as(uint8_t v, uint8_t mask, uint8_t value) { return static_cast<uint8_t>((v & ~mask) | (value & mask)); }
 }  // namespace
 
 bool strikes(int fault_pass, uint32_t fault_page, const CycleId& cycle) {
@@ -12,13 +14,24 @@ bool strikes(int fault_pass, uint32_t fault_page, const CycleId& cycle) {
     return (fault_pass == every_pass && cycle.pass >= 1) || fault_pass == cycle.pass;
 }
 
-uint64_t extra_cycle_ns(const FlashFaults& f, const CycleId& cycle) {
-    const bool slow_cycle = f.slow_cycle.cycle != 0 && f.slow_cycle.cycle == cycle.cycle;
-    if (f.endless_write_cycle || strikes(f.hang.pass, f.hang.page, cycle) || (slow_cycle && f.slow_cycle.endless)) {
-        return never_ns;
+bool hangs(const FlashFaults& f, const CycleId& cycle) {
+    for (const auto& h : f.hangs) {
+        if (strikes(h.pass, h.page, cycle)) return true;
     }
-    uint64_t extra_ns = strikes(f.slow.pass, f.slow.page, cycle) ? uint64_t{f.slow.extra_ms} * 1'000'000 : 0;
-    if (slow_cycle) extra_ns += uint64_t{f.slow_cycle.extra_ms} * 1'000'000;
+    return false;
+}
+
+uint64_t extra_cycle_ns(const FlashFaults& f, const CycleId& cycle) {
+    if (f.endless_write_cycle || hangs(f, cycle)) return never_ns;
+    uint64_t extra_ns = 0;
+    for (const auto& s : f.slow_pages) {
+        if (strikes(s.pass, s.page, cycle)) extra_ns += uint64_t{s.extra_ms} * 1'000'000;
+    }
+    for (const auto& c : f.slow_cycles) {
+        if (c.cycle == 0 || c.cycle != cycle.cycle) continue;
+        if (c.endless) return never_ns;
+        extra_ns += uint64_t{c.extra_ms} * 1'000'000;
+    }
     return extra_ns;
 }
 
@@ -28,10 +41,14 @@ bool corrupts(const FlashFaults& f, int passes_begun, uint32_t page) {
 }
 
 uint8_t stuck_read(const FlashFaults& f, uint32_t offset, uint8_t v, int passes_sent, bool pass_access_open) {
-    if (offset == f.stuck_offset) v = static_cast<uint8_t>((v & ~f.stuck_mask) | (f.stuck_value & f.stuck_mask));
-    const auto& p = f.stuck_in_pass;
-    if (p.pass != 0 && p.pass == passes_sent && pass_access_open && offset == p.offset) {
-        v = static_cast<uint8_t>((v & ~p.mask) | (p.value & p.mask));
+    for (const auto& s : f.stuck) {
+        if (offset == s.offset) v = stuck_as(v, s.mask, s.value);
+    }
+    for (const auto& p : f.stuck_in_passes) {
+        const bool in_pass = p.pass == every_pass ? passes_sent >= 1 : p.pass != 0 && p.pass == passes_sent;
+        if (in_pass && pass_access_open && offset == p.offset) {
+            v = stuck_as(v, p.mask, p.value);
+        }
     }
     return v;
 }

@@ -7,7 +7,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
-#include <limits>
 
 #include "runner/folder/board_folder.h"
 #include "runner/terminal/key_script.h"
@@ -26,25 +25,10 @@ namespace {
 // at once, so the statics are made here, before any thread starts.
 const bool flag_values_ready = CLI::detail::to_flag_value("true") == 1;
 
-// 0x9FFF, 40959 or 9FFFh: the way people write paragraphs.
 uint32_t number(const std::string& text, uint32_t max, const std::string& option) {
-    std::string t = text;
-    int base = 0;
-    if (!t.empty() && (t.back() == 'h' || t.back() == 'H')) {
-        t.pop_back();
-        base = 16;
-    }
-    size_t used = 0;
-    unsigned long v = 0;
-    try {
-        v = std::stoul(t, &used, base);
-    } catch (const std::exception&) {
-        used = 0;
-    }
-    if (t.empty() || used != t.size() || v > max) {
-        throw UsageError(option + " wants a number from 0 to " + std::to_string(max) + ", not '" + text + "'");
-    }
-    return static_cast<uint32_t>(v);
+    const auto v = board::parse_number(text, max);
+    if (!v) throw UsageError(option + " wants a number from 0 to " + std::to_string(max) + ", not '" + text + "'");
+    return static_cast<uint32_t>(*v);
 }
 
 // "flash-write,int": the trace's kinds by name, bit (1 << kind) each.
@@ -65,18 +49,6 @@ uint32_t trace_kind_mask(const std::string& text) {
     return mask;
 }
 
-// "3D:2": the second call of INT 21h function 3Dh.
-board::CallPick call_pick(const std::string& text, const std::string& option) {
-    const size_t colon = text.find(':');
-    if (colon == std::string::npos) throw UsageError(option + " wants FUNCTION:NTH, e.g. 3D:1, not '" + text + "'");
-    std::string function = text.substr(0, colon);
-    if (function.rfind("0x", 0) != 0 && function.rfind("0X", 0) != 0) function += "h";
-    board::CallPick pick;
-    pick.function = static_cast<uint8_t>(number(function, 0xFF, option));
-    pick.nth = static_cast<int>(number(text.substr(colon + 1), 1000000, option));
-    return pick;
-}
-
 template <typename T>
 struct Named {
     const char* name;
@@ -85,9 +57,6 @@ struct Named {
 
 constexpr Named<board::Bridge> bridges[] = {
     {"triton", board::Bridge::triton}, {"other", board::Bridge::other_device}, {"none", board::Bridge::none}};
-constexpr Named<board::KbcStuck> kbc_modes[] = {{"never", board::KbcStuck::never},
-                                                {"always", board::KbcStuck::always},
-                                                {"after-command", board::KbcStuck::after_command}};
 
 constexpr Named<int> write_errors[] = {{"space", ENOSPC}, {"quota", EDQUOT}, {"io", EIO}};
 constexpr const char* folder_files[] = {"flash.bin", "state", "cmos.bin", "old-image.bin", "new-image.bin"};
@@ -115,7 +84,7 @@ std::string chip_kinds() {
     return known;
 }
 
-// "2:300" and the like: the fields of a fault, split at the colons.
+// "2:kill" and the like: the fields of a value, split at the colons.
 std::vector<std::string> fields(const std::string& text, size_t count, const std::string& option,
                                 const std::string& form) {
     std::vector<std::string> parts;
@@ -142,26 +111,6 @@ FolderFault folder_fault(const std::string& text) {
     if (fault.nth == 0) throw UsageError(option + " counts from 1, not '" + f[1] + "'");
     fault.error = f.size() == 3 ? named(write_errors, f[2], option) : EIO;
     return fault;
-}
-
-// A programming pass, from 1; `every` where the fault allows it.
-int pass_number(const std::string& text, bool every_allowed, const std::string& option) {
-    if (every_allowed && text == "every") return board::every_pass;
-    const int pass = static_cast<int>(number(text, 1000, option));
-    if (pass == 0) throw UsageError(option + " counts from 1, not '" + text + "'");
-    return pass;
-}
-
-// A write cycle from power-on, from 1: a run of six whole passes has
-// some 6,200, and any of them may be named.
-int cycle_number(const std::string& text, const std::string& option) {
-    const int cycle = static_cast<int>(number(text, std::numeric_limits<int>::max(), option));
-    if (cycle == 0) throw UsageError(option + " counts from 1, not '" + text + "'");
-    return cycle;
-}
-
-uint32_t page_number(const std::string& text, const std::string& option) {
-    return number(text, board::FlashChip::page_count - 1, option);
 }
 
 // The parser's refusals most met, in our words: "--chip needs a KIND after
@@ -253,16 +202,68 @@ std::filesystem::path default_com() {
     return self.parent_path().parent_path() / "T29FLASH.COM";
 }
 
+namespace {
+
+// The faults' options as the command line gives them: each value given,
+// or whether a flag was.
+struct FaultGiven {
+    const board::FaultDecl* fault;
+    const board::FaultOption* option;
+    std::vector<std::string> values;
+    bool flag = false;
+};
+
+std::vector<FaultGiven> fault_options(CLI::App& app, const board::FaultRegistry& registry) {
+    std::vector<FaultGiven> given;
+    for (const board::FaultDecl& f : registry) {
+        for (const board::FaultOption& o : f.options) given.push_back({&f, &o, {}});
+    }
+    // Filled in place by the parser: `given` is not resized from here on.
+    for (FaultGiven& g : given) {
+        const std::string help = board::help_text(*g.fault, *g.option);
+        if (g.option->values.empty()) {
+            app.add_flag(g.option->name, g.flag, help);
+        } else {
+            app.add_option(g.option->name, g.values, help)
+                ->type_name(board::value_form(*g.option))
+                ->allow_extra_args(false)
+                ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
+        }
+    }
+    return given;
+}
+
+void apply_faults(const std::vector<FaultGiven>& given, board::Config& config) {
+    for (const FaultGiven& g : given) {
+        if (g.flag) g.option->apply({}, config);
+        if (g.values.size() > 1 && !g.fault->repeatable) {
+            throw UsageError(g.option->name + " is given once, not " + std::to_string(g.values.size()) + " times");
+        }
+        for (const std::string& text : g.values) {
+            try {
+                g.option->apply(board::parse_values(*g.option, text), config);
+            } catch (const board::BadValue& e) {
+                throw UsageError(e.what());
+            }
+        }
+    }
+}
+
+}  // namespace
+
 std::optional<Options> parse_options(int argc, char** argv, const std::filesystem::path& default_com) {
+    return parse_options(argc, argv, default_com, board::fault_registry());
+}
+
+std::optional<Options> parse_options(int argc, char** argv, const std::filesystem::path& default_com,
+                                     const board::FaultRegistry& faults) {
     Options o;
     std::string com = default_com.string();
     std::string board_dir = BoardFolder::default_path().string();
     std::string flash_image, script_file, keys, memory_end, start_mode;
     bool monochrome = false;
-    std::string free_bytes, failing_read, short_read, critical_error, ctrl_c;
-    std::string chip, bridge, kbc_stuck, reserved, failing_passes, corrupt_offset, stuck;
+    std::string chip, bridge, reserved;
     board::FlashConfig& flash = o.config.flash;
-    bool unprotected = false;
 
     CLI::App app("Runs T29FLASH.COM on the virtual Triton board: in the terminal, or from a key script.", "t29board");
     app.add_option("--com", com, "the program to run")->capture_default_str()->type_name("FILE");
@@ -308,30 +309,6 @@ std::optional<Options> parse_options(int argc, char** argv, const std::filesyste
     app.add_flag("--protected-mode", o.config.protected_mode, "a memory manager holds the processor in V86 mode");
     app.add_option("--chip", chip, "the flash part: " + chip_kinds() + " (default 1F:D5)")->type_name("KIND");
     app.add_flag("--fast-write", flash.fast_write_cycle, "50 us write cycles instead of the part's own");
-    app.add_flag("--flash-unprotected", unprotected, "the part's software data protection starts off");
-    app.add_flag("--flash-identification-mode", flash.identification_mode,
-                 "the part starts in identification mode, as a program before left it");
-    app.add_option("--flash-failing-passes", failing_passes, "the first N programming passes come out wrong...")
-        ->type_name("N");
-    app.add_option("--flash-corrupt-offset", corrupt_offset, "...at this offset of the part")->type_name("OFFSET");
-    app.add_flag("--flash-endless-write", flash.faults.endless_write_cycle, "a write cycle never ends");
-    app.add_option("--flash-stuck", stuck, "OFFSET:MASK:VALUE: bits of MASK at OFFSET always read as in VALUE")
-        ->type_name("OFFSET:MASK:VALUE");
-    app.add_flag("--write-protect-jumper", flash.faults.write_protect_jumper, "writes never reach the part");
-    std::string hang_page, slow_page, slow_cycle, stuck_pass;
-    app.add_option("--flash-hang-page", hang_page,
-                   "PASS:PAGE: that page's write cycle never ends in programming pass PASS (from 1), until the "
-                   "next write")
-        ->type_name("PASS:PAGE");
-    app.add_option("--flash-slow-page", slow_page,
-                   "PASS:PAGE:MS: that page's write cycle takes MS ms longer in pass PASS, or in every pass")
-        ->type_name("PASS:PAGE:MS");
-    app.add_option("--flash-slow-cycle", slow_cycle,
-                   "N:MS: the Nth write cycle since power-on (from 1) takes MS ms longer; N:endless: it never ends")
-        ->type_name("N:MS");
-    app.add_option("--flash-stuck-pass", stuck_pass,
-                   "PASS:OFFSET:MASK:VALUE: bits of MASK at OFFSET read as in VALUE during pass PASS only")
-        ->type_name("PASS:OFFSET:MASK:VALUE");
     std::vector<std::string> readings;
     app.add_option("--flash-reading", readings,
                    "CHOICE=VALUE, repeatable: how the part reads a place where its sheets are silent (docs/board.md "
@@ -340,17 +317,7 @@ std::optional<Options> parse_options(int argc, char** argv, const std::filesyste
     app.add_option("--bridge", bridge, "what answers at PCI 0:7.0: triton, other or none")->type_name("KIND");
     app.add_option("--config-address-reserved", reserved, "reserved CONFIG_ADDRESS bits that read back as set")
         ->type_name("MASK");
-    app.add_option("--kbc-stuck", kbc_stuck, "the 8042's input buffer stays full: never, always, after-command")
-        ->type_name("MODE");
-    app.add_option("--dos-free-bytes", free_bytes, "room left on the DOS drive: a write past it comes back short")
-        ->type_name("BYTES");
-    app.add_option("--dos-failing-read", failing_read, "the Nth DOS read fails with a read fault")->type_name("N");
-    app.add_option("--dos-short-read", short_read, "the Nth DOS read delivers half of what was asked")->type_name("N");
-    app.add_option("--dos-critical-error", critical_error,
-                   "FUNCTION:NTH: that DOS call meets a critical error and calls the program's INT 24h")
-        ->type_name("FN:NTH");
-    app.add_option("--dos-ctrl-c", ctrl_c, "FUNCTION:NTH: Ctrl-C is pressed during that DOS call (INT 23h)")
-        ->type_name("FN:NTH");
+    const std::vector<FaultGiven> given = fault_options(app, faults);
     std::string redraw_ms = "30", end_at_page;
     app.add_option("--redraw-ms", redraw_ms,
                    "in the terminal, redraw the board every MS ms while the program works; 0: only when it waits "
@@ -409,42 +376,6 @@ std::optional<Options> parse_options(int argc, char** argv, const std::filesyste
         o.config.layout.memory_end = static_cast<uint16_t>(number(memory_end, 0xFFFF, "--memory-end"));
     }
     if (!chip.empty()) flash.kind = chip_kind(chip);
-    flash.protection_on = !unprotected;
-    if (!failing_passes.empty()) {
-        flash.faults.failing_passes = static_cast<int>(number(failing_passes, 1000, "--flash-failing-passes"));
-    }
-    if (!corrupt_offset.empty()) {
-        flash.faults.corrupt_offset = number(corrupt_offset, board::FlashChip::size - 1, "--flash-corrupt-offset");
-    }
-    if (!stuck.empty()) {
-        const auto f = fields(stuck, 3, "--flash-stuck", "OFFSET:MASK:VALUE");
-        flash.faults.stuck_offset = number(f[0], board::FlashChip::size - 1, "--flash-stuck");
-        flash.faults.stuck_mask = static_cast<uint8_t>(number(f[1], 0xFF, "--flash-stuck"));
-        flash.faults.stuck_value = static_cast<uint8_t>(number(f[2], 0xFF, "--flash-stuck"));
-    }
-    if (!hang_page.empty()) {
-        const auto f = fields(hang_page, 2, "--flash-hang-page", "PASS:PAGE");
-        flash.faults.hang = {pass_number(f[0], false, "--flash-hang-page"), page_number(f[1], "--flash-hang-page")};
-    }
-    if (!slow_page.empty()) {
-        const auto f = fields(slow_page, 3, "--flash-slow-page", "PASS:PAGE:MS");
-        flash.faults.slow = {pass_number(f[0], true, "--flash-slow-page"), page_number(f[1], "--flash-slow-page"),
-                             number(f[2], 3'600'000, "--flash-slow-page")};
-    }
-    if (!slow_cycle.empty()) {
-        const auto f = fields(slow_cycle, 2, "--flash-slow-cycle", "N:MS");
-        auto& c = flash.faults.slow_cycle;
-        c.cycle = cycle_number(f[0], "--flash-slow-cycle");
-        c.endless = f[1] == "endless";
-        if (!c.endless) c.extra_ms = number(f[1], 3'600'000, "--flash-slow-cycle");
-    }
-    if (!stuck_pass.empty()) {
-        const auto f = fields(stuck_pass, 4, "--flash-stuck-pass", "PASS:OFFSET:MASK:VALUE");
-        flash.faults.stuck_in_pass = {pass_number(f[0], false, "--flash-stuck-pass"),
-                                      number(f[1], board::FlashChip::size - 1, "--flash-stuck-pass"),
-                                      static_cast<uint8_t>(number(f[2], 0xFF, "--flash-stuck-pass")),
-                                      static_cast<uint8_t>(number(f[3], 0xFF, "--flash-stuck-pass"))};
-    }
     for (const std::string& r : readings) {
         try {
             board::choose_reading(flash.readings, r);
@@ -453,14 +384,8 @@ std::optional<Options> parse_options(int argc, char** argv, const std::filesyste
         }
     }
     if (!bridge.empty()) o.config.bridge = named(bridges, bridge, "--bridge");
-    if (!kbc_stuck.empty()) o.config.kbc_stuck = named(kbc_modes, kbc_stuck, "--kbc-stuck");
     if (!reserved.empty()) o.config.config_address_reserved = number(reserved, 0xFFFFFFFF, "--config-address-reserved");
-    board::DosFaults& dos = o.config.dos.faults;
-    if (!free_bytes.empty()) dos.free_bytes = number(free_bytes, 0xFFFFFFFF, "--dos-free-bytes");
-    if (!failing_read.empty()) dos.failing_read = static_cast<int>(number(failing_read, 1000000, "--dos-failing-read"));
-    if (!short_read.empty()) dos.short_read = static_cast<int>(number(short_read, 1000000, "--dos-short-read"));
-    if (!critical_error.empty()) dos.critical_error = call_pick(critical_error, "--dos-critical-error");
-    if (!ctrl_c.empty()) dos.ctrl_c = call_pick(ctrl_c, "--dos-ctrl-c");
+    apply_faults(given, o.config);
     return o;
 }
 

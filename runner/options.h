@@ -7,6 +7,7 @@
 #include <variant>
 #include <vector>
 
+#include "board/fault_registry.h"
 #include "board/machine.h"
 #include "runner/engine/emulator.h"
 #include "runner/folder/board_folder.h"
@@ -63,6 +64,9 @@ std::filesystem::path default_com();
 // nullopt when --help was asked for and printed. Throws UsageError with a
 // one-line message for anything it cannot use.
 std::optional<Options> parse_options(int argc, char** argv, const std::filesystem::path& default_com);
+// The same with the faults of `faults` in place of the board's.
+std::optional<Options> parse_options(int argc, char** argv, const std::filesystem::path& default_com,
+                                     const board::FaultRegistry& faults);
 
 // One option of another program's command line: a value, which starts as
 // its default, or a flag.

@@ -1,6 +1,7 @@
 // The flash part as the bus sees it: identification per kind and entry,
 // software data protection, page loads and their time-out, the write cycle's
 // status bits, what unloaded bytes become, the faults, and the table of kinds.
+#include <array>
 #include <algorithm>
 #include <functional>
 #include <set>
@@ -712,7 +713,7 @@ TEST_F(TransientFaultTest, each_drop_names_its_pass_and_whether_the_pass_had_end
 TEST_F(TransientFaultTest, the_nth_cycle_is_slow_or_never_ends) {
     for (const bool endless : {false, true}) {
         board::FlashFaults f;
-        f.slow_cycle = {2, 30, endless};
+        f.slow_cycles = {{2, 30, endless}};
         make_faulty(f);
         begin_pass();  // cycle 1: the disable's page 0
         write_page(9, 0x33);
@@ -730,7 +731,7 @@ TEST_F(TransientFaultTest, the_nth_cycle_is_slow_or_never_ends) {
 
 TEST_F(TransientFaultTest, a_hanging_page_ends_at_the_next_write_which_the_part_takes) {
     board::FlashFaults f;
-    f.hang = {2, 9};
+    f.hangs = {{2, 9}};
     make_faulty(f);
     begin_pass();
     write_page(9, 0x11);  // pass 1: a normal cycle
@@ -749,10 +750,21 @@ TEST_F(TransientFaultTest, a_hanging_page_ends_at_the_next_write_which_the_part_
     EXPECT_TRUE(chip().dropped_while_busy().empty());
 }
 
-TEST_F(TransientFaultTest, a_slow_page_takes_longer_in_its_pass_or_in_every_pass) {
-    for (const int pass : {2, board::every_pass}) {
+TEST_F(TransientFaultTest, a_slow_page_takes_longer_in_its_passes_or_in_every_pass) {
+    struct Case {
+        std::vector<board::FlashFaults::SlowPage> slow;
+        std::array<uint32_t, 3> extra_ms;  // in passes 1, 2 and 3
+    };
+    const Case cases[] = {
+        {{{2, 9, 30}}, {0, 30, 0}},
+        {{{board::every_pass, 9, 30}}, {30, 30, 30}},
+        {{{1, 9, 30}, {3, 9, 20}}, {30, 0, 20}},
+        // Two of one pass add up; another page's leaves this one alone.
+        {{{2, 9, 30}, {2, 9, 20}, {2, 10, 500}}, {0, 50, 0}},
+    };
+    for (const Case& c : cases) {
         board::FlashFaults f;
-        f.slow = {pass, 9, 30};
+        f.slow_pages = c.slow;
         make_faulty(f);
         for (int n = 1; n <= 3; ++n) {
             begin_pass();
@@ -760,16 +772,16 @@ TEST_F(TransientFaultTest, a_slow_page_takes_longer_in_its_pass_or_in_every_pass
             const uint64_t t0 = m().now_ns();
             ASSERT_GT(poll(9, static_cast<uint8_t>(n)), 0);
             const uint64_t took_us = (m().now_ns() - t0) / 1000;
-            const bool slow = pass == board::every_pass || pass == n;
-            EXPECT_GE(took_us, timeout_us() + cycle_us() + (slow ? 30'000 : 0)) << pass << " " << n;
-            EXPECT_LT(took_us, timeout_us() + cycle_us() + (slow ? 30'000 : 0) + 50) << pass << " " << n;
+            const uint64_t extra_us = c.extra_ms[n - 1] * 1000;
+            EXPECT_GE(took_us, timeout_us() + cycle_us() + extra_us) << c.slow.size() << " pass " << n;
+            EXPECT_LT(took_us, timeout_us() + cycle_us() + extra_us + 50) << c.slow.size() << " pass " << n;
         }
     }
 }
 
 TEST_F(TransientFaultTest, bits_stuck_in_a_pass_end_at_the_next_disable_or_when_the_bridge_closes_writes) {
     board::FlashFaults f;
-    f.stuck_in_pass = {2, 0x100, 0x81, 0x01};
+    f.stuck_in_passes = {{2, 0x100, 0x81, 0x01}};
     make_faulty(f);
     chip().contents()[0x100] = 0xF0;
     begin_pass();
@@ -792,9 +804,7 @@ TEST_F(FlashBusTest, stuck_bits_read_as_stuck_whatever_is_programmed) {
     FlashConfig f;
     f.kind = ChipKind::sst_07;
     f.protection_on = false;
-    f.faults.stuck_offset = 0x100;
-    f.faults.stuck_mask = 0x81;
-    f.faults.stuck_value = 0x01;
+    f.faults.stuck = {{0x100, 0x81, 0x01}};
     make_chip(f);
     write_page(2, 0xF0);
     wait_us(timeout_us() + cycle_us());

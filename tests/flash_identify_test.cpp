@@ -322,7 +322,7 @@ TEST_F(UnprotectedIdentifyTest, a_write_cycle_that_the_short_entry_began_is_wait
                          Case{"endless", 0, true}}) {
         SCOPED_TRACE(c.name);
         board::FlashFaults slow;
-        slow.slow_cycle = {1, c.extra_ms, c.endless};
+        slow.slow_cycles = {{1, c.extra_ms, c.endless}};
         make_open_board(ChipKind::winbond_c1, slow);
         // Millions of polls: the writes counted as they come, not kept.
         m().trace().enabled = false;
@@ -356,7 +356,7 @@ TEST_F(UnprotectedIdentifyTest, a_part_found_writing_is_waited_for_before_the_co
     for (const bool endless : {false, true}) {
         SCOPED_TRACE(endless ? "endless" : "3 s");
         board::FlashFaults slow;
-        slow.slow_cycle = {1, 3000, endless};
+        slow.slow_cycles = {{1, 3000, endless}};
         make_open_board(ChipKind::atmel_d5, slow);
         // A page write that a program before this one began.
         m().flash().write(0x1000, 0x12, m().now_ns());

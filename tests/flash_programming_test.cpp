@@ -304,12 +304,12 @@ TEST_F(ProgrammingTest, a_part_that_never_ends_its_write_cycle_gets_nothing_more
 TEST_F(ProgrammingTest, a_slow_page_is_waited_for_and_the_pass_goes_on) {
     auto slow = [](int pass, uint32_t page, uint32_t ms) {
         board::FlashFaults f;
-        f.slow = {pass, page, ms};
+        f.slow_pages = {{pass, page, ms}};
         return f;
     };
     auto stuck = [](int pass, uint32_t offset) {
         board::FlashFaults f;
-        f.stuck_in_pass = {pass, offset, 0x01, 0x00};
+        f.stuck_in_passes = {{pass, offset, 0x01, 0x00}};
         return f;
     };
     struct Case {

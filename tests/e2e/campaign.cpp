@@ -7,11 +7,13 @@
 // does not hide behind an outcome the rule merely allows. The random
 // campaign (random_campaign.h) draws mixes of them from a seed.
 #include <algorithm>
+#include <optional>
 #include <cstdio>
 #include <string>
 #include <vector>
 
 #include "outside_check.h"
+#include "pairwise_campaign.h"
 #include "random_campaign.h"
 
 namespace {
@@ -249,19 +251,6 @@ std::vector<Scenario> scenarios() {
 // ---------------------------------------------------------------------------
 // One run and what it left.
 
-std::string keys_for(const Scenario& s) {
-    // Esc acknowledges a result; in the menu it does nothing, so the same
-    // keys end every path.
-    switch (s.op) {
-        case Op::backup:
-            return std::string("1 Enter '") + backup_name + "' Enter y " + (s.backup_exists ? "y " : "") +
-                   "Esc 4 Enter";
-        case Op::verify: return std::string("2 Enter '") + verify_name + "' Enter y Esc 4 Enter";
-        case Op::upload: return std::string("3 Enter '") + upload_name + "' Enter y Esc 4 Enter";
-    }
-    return "";
-}
-
 Verdict run_scenario(const Scenario& s) {
     TempDir board;
     RunSetup setup;
@@ -269,7 +258,7 @@ Verdict run_scenario(const Scenario& s) {
     setup.file_size = s.file_size;
     setup.backup_exists = s.backup_exists;
     setup.stuck = s.stuck;
-    CheckedRun c = run_and_check(board.path(), setup, keys_for(s), s.options);
+    CheckedRun c = run_and_check(board.path(), setup, campaign::keys_saying_yes(s.op, s.backup_exists), s.options);
     if (c.verdict.ran && (c.run.status != s.expect_status || c.line != s.expect_line)) {
         c.verdict.surprises.push_back("ended \"" + c.run.outcome + "\" with \"" + c.line + "\", not status " +
                                       std::to_string(s.expect_status) + " with \"" + s.expect_line + "\"");
@@ -308,14 +297,49 @@ bool parse_replay(const std::string& text, uint64_t& seed, uint64_t& index) {
     return parse_count(text.substr(0, colon), seed) && parse_count(text.substr(colon + 1), index);
 }
 
+// K/M, 1 <= K <= M.
+bool parse_shard(const std::string& text, campaign::Shard& shard) {
+    const size_t slash = text.find('/');
+    if (slash == std::string::npos) return false;
+    return parse_count(text.substr(0, slash), shard.k) && parse_count(text.substr(slash + 1), shard.m) &&
+           shard.k >= 1 && shard.k <= shard.m;
+}
+
 int usage() {
     std::fprintf(stderr,
                  "usage: t29campaign [NAME-PART]          the listed scenarios (those whose name holds NAME-PART)\n"
-                 "       t29campaign --random N --seed S [--every]\n"
-                 "                                        N fault schedules drawn from seed S (each one's line)\n"
+                 "       t29campaign --random N --seed S [--shard K/M] [--every]\n"
+                 "                                        N fault schedules drawn from seed S (of those, the Kth\n"
+                 "                                        of every M; each one's line)\n"
                  "       t29campaign --replay S:I         schedule I of seed S again, its screens shown\n"
+                 "       t29campaign --pairwise [--every] every pair of fault kinds at their edges\n"
+                 "       t29campaign --pairwise --replay I\n"
+                 "                                        schedule I of the pairwise run again\n"
                  "       t29campaign --count              how many scenarios the listed campaign has\n");
     return 2;
+}
+
+// The options after the campaign's first: --every, --shard K/M, --replay
+// I; false for anything else.
+struct Rest {
+    bool every = false;
+    campaign::Shard shard;
+    std::optional<uint64_t> replay;
+};
+bool parse_rest(const std::vector<std::string>& args, size_t from, Rest& rest) {
+    for (size_t k = from; k < args.size(); ++k) {
+        const bool has_value = k + 1 < args.size();
+        if (args[k] == "--every") {
+            rest.every = true;
+        } else if (args[k] == "--shard" && has_value && parse_shard(args[k + 1], rest.shard)) {
+            ++k;
+        } else if (args[k] == "--replay" && has_value && parse_count(args[k + 1], rest.replay.emplace())) {
+            ++k;
+        } else {
+            return false;
+        }
+    }
+    return true;
 }
 
 }  // namespace
@@ -323,10 +347,17 @@ int usage() {
 int main(int argc, char** argv) {
     const std::vector<std::string> args(argv + 1, argv + argc);
     uint64_t count = 0, seed = 0, index = 0;
-    const bool every = args.size() == 5 && args[4] == "--every";
-    if ((args.size() == 4 || every) && args[0] == "--random" && args[2] == "--seed") {
-        if (!parse_count(args[1], count) || !parse_count(args[3], seed)) return usage();
-        return campaign::random_campaign(count, seed, workers_wanted, every);
+    Rest rest;
+    if (args.size() >= 4 && args[0] == "--random" && args[2] == "--seed") {
+        if (!parse_count(args[1], count) || !parse_count(args[3], seed) || !parse_rest(args, 4, rest) || rest.replay) {
+            return usage();
+        }
+        return campaign::random_campaign(count, seed, workers_wanted, rest.every, rest.shard);
+    }
+    if (!args.empty() && args[0] == "--pairwise") {
+        if (!parse_rest(args, 1, rest) || rest.shard.m != 1) return usage();
+        if (rest.replay) return campaign::replay_pairwise(*rest.replay);
+        return campaign::pairwise_campaign(workers_wanted, rest.every);
     }
     if (args.size() == 2 && args[0] == "--replay") {
         if (!parse_replay(args[1], seed, index)) return usage();

@@ -3,9 +3,13 @@
 // t29board accepts.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <map>
 #include <set>
+#include <sstream>
 
 #include "outside_check.h"
+#include "pairwise_campaign.h"
 #include "random_campaign.h"
 #include "runner/terminal/key_script.h"
 #include "runner/options.h"
@@ -81,6 +85,143 @@ TEST(Schedules, are_runs_t29board_accepts_and_use_every_kind_of_fault) {
     }
     const auto names = campaign::fault_kind_names();
     EXPECT_EQ(kinds, std::set<std::string>(names.begin(), names.end()));
+}
+
+runner::Options parsed(const campaign::Schedule& s) {
+    std::vector<std::string> args = {"t29board", "--keys", s.keys};
+    const auto options = s.options();
+    args.insert(args.end(), options.begin(), options.end());
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    return *runner::parse_options(static_cast<int>(argv.size()), argv.data(), "T29FLASH.COM");
+}
+
+// What the board is given, read back from the options: the parts of the
+// space that a fixed draw never reached.
+std::set<std::string> reach(const campaign::Schedule& s) {
+    const board::FlashFaults f = parsed(s).config.flash.faults;
+    std::set<std::string> got = {"old image " + s.old_told, "file " + s.new_told};
+    if (!s.setup.fast_write) got.insert("published cycle times");
+    if (f.slow_pages.size() > 1 || f.hangs.size() > 1 || f.stuck.size() > 1) got.insert("several of a kind");
+    for (const auto& h : f.hangs) got.insert(h.pass == board::every_pass ? "hang in every pass" : "hang in one pass");
+    for (const auto& c : f.slow_cycles) {
+        if (c.cycle > 1025) got.insert("a slow cycle past the first pass");
+        if (c.cycle <= 2) got.insert("a slow cycle of start-up");
+    }
+    // Between the bounds of the program's waits, and at them.
+    for (const auto& p : f.slow_pages) {
+        const uint32_t ms = p.extra_ms;
+        got.insert(ms < 230 ? "slow < 0.23 s" : ms < 1510 ? "slow < 1.5 s" : ms < 12300 ? "slow < 12.3 s"
+                   : ms < 13600                                      ? "slow < 13.6 s"
+                                                                     : "slow past every wait");
+        if (p.page == 0 && ms > 12300 && ms < 13600) got.insert("page 0 between its bound and the others'");
+    }
+    const auto& old = e2e::old_image(s.setup);
+    for (const auto& b : f.stuck) got.insert((old[b.offset] & b.mask) == (b.value & b.mask) ? "stuck as the old" : "stuck otherwise");
+    return got;
+}
+
+TEST(Schedules, reach_every_part_of_the_space) {
+    std::set<std::string> got;
+    for (uint64_t i = 0; i < 3000; ++i) {
+        const auto more = reach(campaign::draw_schedule(42, i));
+        got.insert(more.begin(), more.end());
+    }
+    for (const char* want :
+         {"published cycle times", "several of a kind", "hang in every pass", "hang in one pass",
+          "a slow cycle past the first pass", "a slow cycle of start-up", "slow < 0.23 s", "slow < 1.5 s",
+          "slow < 12.3 s", "slow < 13.6 s", "slow past every wait", "page 0 between its bound and the others'",
+          "stuck as the old", "stuck otherwise", "old image the generated one", "old image random",
+          "old image all 0xFF", "old image all 0x00", "old image beginning with the part's codes",
+          "old image holding the command bytes at 0x5555 and 0x2AAA", "file equal to the old",
+          "file the old with one page changed", "file the old one's upper half, in 64 KB",
+          "file differs from the old in every byte"}) {
+        EXPECT_TRUE(got.count(want)) << want;
+    }
+}
+
+// Every pair of kinds, each at each edge setting, on every part, for every
+// operation where both apply; and no pair beside a fault that may end the
+// operation before either strikes.
+TEST(Pairwise, covers_every_pair_of_kinds_at_their_edges_with_nothing_to_hide_it) {
+    const board::FaultRegistry& registry = board::fault_registry();
+    const campaign::Covering covering = campaign::covering_array(registry, 3);
+    std::set<std::string> wanted, met;
+    const e2e::Op ops[] = {e2e::Op::backup, e2e::Op::verify, e2e::Op::upload};
+    auto key = [](e2e::Op op, const std::string& chip, size_t a, size_t x, size_t b, size_t y) {
+        return std::to_string(static_cast<int>(op)) + chip + " " + std::to_string(std::min(a, b)) + ":" +
+               std::to_string(a < b ? x : y) + " " + std::to_string(std::max(a, b)) + ":" + std::to_string(a < b ? y : x);
+    };
+    for (const e2e::Op op : ops) {
+        for (const std::string& chip : e2e::page_write_ids()) {
+            for (size_t a = 0; a < registry.size(); ++a) {
+                for (size_t b = a + 1; b < registry.size(); ++b) {
+                    const unsigned bit = 1u << static_cast<unsigned>(op);
+                    if (!(registry[a].operations & bit) || !(registry[b].operations & bit)) continue;
+                    for (size_t x = 0; x < campaign::edge_settings(registry[a], op); ++x) {
+                        for (size_t y = 0; y < campaign::edge_settings(registry[b], op); ++y) {
+                            wanted.insert(key(op, chip, a, x, b, y));
+                        }
+                    }
+                }
+            }
+        }
+    }
+    std::set<std::string> quiet_wanted, quiet_met;  // pairs of faults that cannot end early
+    for (const auto& row : covering.rows) {
+        ASSERT_GE(row.faults.size(), 2u);
+        ASSERT_LE(row.faults.size(), 3u);
+        size_t early = 0;
+        for (const auto& f : row.faults) early += registry[f.kind].ends_early;
+        EXPECT_TRUE(early <= 1 || row.faults.size() == 2) << early;
+        for (size_t i = 0; i < row.faults.size(); ++i) {
+            for (size_t j = i + 1; j < row.faults.size(); ++j) {
+                const auto& [a, x] = row.faults[i];
+                const auto& [b, y] = row.faults[j];
+                met.insert(key(row.op, row.chip, a, x, b, y));
+                if (early == 0) quiet_met.insert(key(row.op, row.chip, a, x, b, y));
+            }
+        }
+    }
+    EXPECT_EQ(met, wanted);
+    for (const auto& row : covering.rows) {
+        for (size_t i = 0; i < row.faults.size(); ++i) {
+            for (size_t j = i + 1; j < row.faults.size(); ++j) {
+                const auto& [a, x] = row.faults[i];
+                const auto& [b, y] = row.faults[j];
+                if (!registry[a].ends_early && !registry[b].ends_early) quiet_wanted.insert(key(row.op, row.chip, a, x, b, y));
+            }
+        }
+    }
+    EXPECT_EQ(quiet_met, quiet_wanted);
+    // Its schedules are runs t29board takes.
+    for (size_t i = 0; i < covering.rows.size(); i += 7) {
+        EXPECT_NO_THROW(parsed(campaign::pairwise_schedule(covering.rows[i], i, registry)));
+    }
+}
+
+std::vector<std::string> schedule_lines(const std::string& out) {
+    std::vector<std::string> lines;
+    std::istringstream in(out);
+    for (std::string line; std::getline(in, line);) {
+        if (line.rfind("random fault campaign: ", 0) != 0) lines.push_back(line);
+    }
+    std::sort(lines.begin(), lines.end());
+    return lines;
+}
+
+// Shards run across machines with GNU parallel; here on this one.
+TEST(Shards, three_shards_lines_together_are_the_whole_runs) {
+    const std::vector<std::string> whole = {"--random", "14", "--seed", "77", "--every"};
+    const e2e::BoardRun all = e2e::run_program(T29CAMPAIGN, whole);
+    const e2e::BoardRun shards = e2e::run_program(
+        "parallel", {"-j3", "--sshlogin", ":", T29CAMPAIGN, "--random", "14", "--seed", "77", "--every", "--shard",
+                     "{}/3", ":::", "1", "2", "3"});
+    ASSERT_EQ(all.status, shards.status) << shards.out << shards.err;
+    const auto lines = schedule_lines(all.out);
+    EXPECT_EQ(std::count_if(lines.begin(), lines.end(), [](const std::string& l) { return l.rfind("schedule ", 0) == 0; }), 14);
+    EXPECT_EQ(schedule_lines(shards.out), lines);
+    EXPECT_NE(shards.out.find("shard 3/3 (4 schedules)"), std::string::npos) << shards.out;
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <map>
+#include <set>
 #include <sstream>
 #include <thread>
 
@@ -43,25 +44,18 @@ constexpr uint64_t writes_per_pass = 6 + page_size + flash_size + 3;
 // ---------------------------------------------------------------------------
 // The images.
 
-// Differs from the old flash in every byte that faces it; a file larger
-// than the part has a pattern before.
-std::vector<uint8_t> new_file(uint32_t size, const std::vector<uint8_t>& old) {
-    std::vector<uint8_t> bytes(size);
-    for (uint32_t k = 0; k < size; ++k) {
-        const int64_t offset = int64_t{flash_size} - size + k;
-        const auto mix = static_cast<uint8_t>(1 + (offset * 7 + (offset >> 7)) % 255);
-        bytes[k] = offset >= 0 ? static_cast<uint8_t>(old[offset] ^ mix) : static_cast<uint8_t>(k * 13);
-    }
+// The top of an image as a file, and more bytes before it when the file
+// is larger than the part.
+std::vector<uint8_t> top_of(uint32_t size, const std::vector<uint8_t>& image) {
+    std::vector<uint8_t> bytes(size, 0x5A);
+    const uint32_t taken = std::min(size, flash_size);
+    std::copy(image.end() - taken, image.end(), bytes.end() - taken);
     return bytes;
 }
 
-// The top of the flash as Verify's file, and more bytes before it when
-// the file is larger than the part.
-std::vector<uint8_t> saved_file(uint32_t size, const std::vector<uint8_t>& old) {
-    std::vector<uint8_t> bytes(size, 0x5A);
-    const uint32_t taken = std::min(size, flash_size);
-    std::copy(old.end() - taken, old.end(), bytes.end() - taken);
-    return bytes;
+std::vector<uint8_t> file_of(const RunSetup& setup, const std::vector<uint8_t>& old) {
+    if (setup.new_image) return top_of(setup.file_size, *setup.new_image);
+    return setup.op == Op::verify ? top_of(setup.file_size, old) : new_file(setup.file_size, old);
 }
 
 // The file as the flash holds it once installed: at the top, erased below.
@@ -203,35 +197,30 @@ bool only_command_pages_differ(const std::vector<uint8_t>& flash, const std::vec
     return true;
 }
 
-// The flash as the part reads it after a halt: with the stuck bits that
-// the options give, those of one pass only when that pass is the last
-// one begun, whose access a halt never closes.
-std::vector<uint8_t> as_read_after_halt(std::vector<uint8_t> flash, const std::vector<std::string>& options,
-                                        int passes_begun) {
-    auto stick = [&](const std::string& offset, const std::string& mask, const std::string& value) {
-        const auto o = std::stoul(offset, nullptr, 0);
-        const auto m = static_cast<uint8_t>(std::stoul(mask, nullptr, 0));
-        const auto v = static_cast<uint8_t>(std::stoul(value, nullptr, 0));
-        if (o < flash.size()) flash[o] = static_cast<uint8_t>((flash[o] & ~m) | (v & m));
-    };
-    for (size_t i = 0; i + 1 < options.size(); ++i) {
-        std::vector<std::string> f;
-        std::istringstream fields(options[i + 1]);
-        for (std::string part; std::getline(fields, part, ':');) f.push_back(part);
-        if (options[i] == "--flash-stuck" && f.size() == 3) stick(f[0], f[1], f[2]);
-        if (options[i] == "--flash-stuck-pass" && f.size() == 4 && std::stoi(f[0]) == passes_begun) {
-            stick(f[1], f[2], f[3]);
-        }
-    }
+// The flash as the program reads it: the stuck bits that the options give,
+// over the cells; after `passes_sent` disables, with that pass's access
+// open (a halt never closes the last one), its own stuck bits too.
+std::vector<uint8_t> as_read(std::vector<uint8_t> flash, const std::vector<std::string>& options,
+                             int passes_sent = 0) {
+    std::vector<std::string> args = {"t29board"};
+    args.insert(args.end(), options.begin(), options.end());
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    const auto parsed = runner::parse_options(static_cast<int>(argv.size()), argv.data(), "T29FLASH.COM");
+    if (!parsed) return flash;
+    const board::FlashFaults& faults = parsed->config.flash.faults;
+    if (faults.stuck.empty() && faults.stuck_in_passes.empty()) return flash;
+    for (uint32_t k = 0; k < flash.size(); ++k) flash[k] = board::stuck_read(faults, k, flash[k], passes_sent, true);
     return flash;
 }
 
-void check_flash(const RunSetup& setup, const std::vector<std::string>& options, const BusRecord& bus,
-                 const std::vector<uint8_t>& flash,
-                 const std::vector<uint8_t>& file, const PartConduct& conduct, CheckedRun& c) {
+// `flash` and `old` as the part gives them: bits that stick hide what the
+// cells under them hold, from the program and from the owner alike.
+// `wanted` is the new image installed, empty where nothing is to be.
+void check_flash(const std::vector<std::string>& options, const BusRecord& bus, const std::vector<uint8_t>& flash,
+                 const std::vector<uint8_t>& old, const std::vector<uint8_t>& wanted, const PartConduct& conduct,
+                 CheckedRun& c) {
     const BoardRun& r = c.run;
-    const auto& old = old_image(setup);
-    const auto wanted = setup.op == Op::upload ? installed_image(file) : std::vector<uint8_t>{};
     auto lose = [&](const std::string& what) { c.verdict.losses.push_back(what); };
     if (r.status == status_halt) {
         const Passes p = bus.passes();
@@ -246,7 +235,7 @@ void check_flash(const RunSetup& setup, const std::vector<std::string>& options,
         if (!c.line.empty()) lose("halted, yet the screen said \"" + c.line + "\"");
         // A part still writing answers status, so no comparison can see
         // what it holds; an idle one would have been seen whole, as it reads.
-        const auto seen = as_read_after_halt(flash, options, p.begun);
+        const auto seen = as_read(flash, options, p.begun);
         if (!still_busy && seen == old) lose("halted with the old image whole in the flash");
         if (!still_busy && seen == wanted) lose("halted with the new image whole in the flash");
     } else if (flash == wanted && flash != old) {
@@ -256,11 +245,73 @@ void check_flash(const RunSetup& setup, const std::vector<std::string>& options,
         }
         if (r.outcome.find("CMOS settings cleared") == std::string::npos) lose("installed without the CMOS cleared");
     } else if (flash == old) {
-        if (c.line == text::installed || r.status == status_reset) {
+        // A new image equal to the old may be said installed.
+        if ((c.line == text::installed || r.status == status_reset) && wanted != old) {
             lose("the old image is still in the flash, but the screen said \"" + c.line + "\"");
         }
     } else if (!c.rewrite_cut_short || !only_command_pages_differ(flash, old)) {
         lose("the flash holds neither the old nor the new image");
+    }
+}
+
+// The file installed, as the part gives it: the file's bytes as they are,
+// since the program must see them so; the erased bytes below as stuck bits
+// make them read.
+std::vector<uint8_t> installed_as_read(const RunSetup& setup, const std::vector<uint8_t>& file,
+                                       const std::vector<std::string>& options) {
+    if (setup.op != Op::upload) return {};
+    const std::vector<uint8_t> image = installed_image(file);
+    if (image.empty()) return image;
+    std::vector<uint8_t> read = as_read(image, options);
+    std::copy(file.begin(), file.end(), read.end() - static_cast<std::ptrdiff_t>(file.size()));
+    return read;
+}
+
+// The pages of the "changed outside programming" line ("page 0xAA, page
+// 0x55") but those that hold stuck bits: a page put back as it reads
+// changes only under them, where neither the program nor the owner can
+// ever see it.
+std::string changed_where_it_shows(const std::string& changed, const std::vector<std::string>& options) {
+    std::set<uint32_t> hidden;
+    for (size_t k = 0; k + 1 < options.size(); ++k) {
+        if (options[k] == "--flash-stuck") hidden.insert(static_cast<uint32_t>(std::stoul(options[k + 1], nullptr, 0)) / page_size);
+    }
+    std::string shown;
+    for (size_t from = 0; from < changed.size();) {
+        const size_t end = std::min(changed.size(), changed.find(", ", from));
+        const std::string page = changed.substr(from, end - from);
+        from = end + 2;
+        const size_t number = page.find("0x");
+        if (number != std::string::npos && hidden.count(static_cast<uint32_t>(std::stoul(page.substr(number), nullptr, 16)))) continue;
+        shown += (shown.empty() ? "" : ", ") + page;
+    }
+    return shown;
+}
+
+// Whether a fault of the DOS calls was given: a failed seek for the size
+// leaves a size that no comparison can pass.
+bool meets_dos_faults(const std::vector<std::string>& options) {
+    for (const board::FaultDecl& f : board::fault_registry()) {
+        for (const board::FaultOption& o : f.options) {
+            if (f.strikes == board::Strikes::dos_call && std::count(options.begin(), options.end(), o.name)) return true;
+        }
+    }
+    return false;
+}
+
+// Verify's verdict is the comparison's: the file's bytes against what the
+// part gives where they face it, its last byte at the part's last; a file
+// said to differ may be the part's only where a DOS call failed.
+void check_verify(const std::vector<uint8_t>& read, const std::vector<uint8_t>& file, bool dos_faults,
+                  CheckedRun& c) {
+    const size_t facing = std::min<size_t>(file.size(), flash_size);
+    const bool same = std::equal(file.end() - static_cast<std::ptrdiff_t>(facing), file.end(),
+                                 read.end() - static_cast<std::ptrdiff_t>(facing));
+    if (c.line == text::verify_ok && !same) {
+        c.verdict.losses.push_back("Verify said the file matches, but it differs from what the part holds");
+    }
+    if (c.line == text::verify_differs && same && file.size() == flash_size && !dos_faults) {
+        c.verdict.losses.push_back("Verify said the file does NOT match, but it is what the part holds");
     }
 }
 
@@ -299,6 +350,18 @@ void check_drive(const RunSetup& setup, const BusRecord& bus, const DriveFiles& 
 }
 
 }  // namespace
+
+// Differs from the old flash in every byte that faces it; a file larger
+// than the part has a pattern before.
+std::vector<uint8_t> new_file(uint32_t size, const std::vector<uint8_t>& old) {
+    std::vector<uint8_t> bytes(size);
+    for (uint32_t k = 0; k < size; ++k) {
+        const int64_t offset = int64_t{flash_size} - size + k;
+        const auto mix = static_cast<uint8_t>(1 + (offset * 7 + (offset >> 7)) % 255);
+        bytes[k] = offset >= 0 ? static_cast<uint8_t>(old[offset] ^ mix) : static_cast<uint8_t>(k * 13);
+    }
+    return bytes;
+}
 
 const std::vector<uint8_t>& old_flash() {
     static const std::vector<uint8_t> image = runner::BoardFolder::generated_flash();
@@ -369,7 +432,7 @@ CheckedRun run_and_check(const fs::path& board, const RunSetup& setup, const std
     fs::create_directories(drive);
 
     const auto& old = old_image(setup);
-    auto file = setup.op == Op::verify ? saved_file(setup.file_size, old) : new_file(setup.file_size, old);
+    auto file = file_of(setup, old);
     std::vector<std::string> all_options = options;
     if (setup.stuck) {
         // The new image needs the stuck bits otherwise, or agrees with them.
@@ -403,17 +466,20 @@ CheckedRun run_and_check(const fs::path& board, const RunSetup& setup, const std
     c.verdict.ran = true;
     c.line = result_line(c.run);
 
-    const auto flash = read_bytes(board / "flash.bin");
-    c.flash_is_old = flash == old;
+    const auto flash = as_read(read_bytes(board / "flash.bin"), all_options);
+    const auto old_read = as_read(old, all_options);
+    c.flash_is_old = flash == old_read;
     const PartConduct conduct = parse_part_conduct(c.run.out);
     c.rewrite_cut_short = rewrite_cut_short(c.run, conduct);
-    check_flash(setup, all_options, bus, flash, file, conduct, c);
+    check_flash(all_options, bus, flash, old_read, installed_as_read(setup, file, all_options), conduct, c);
     check_drive(setup, bus, files_before, drive_files(drive), flash, c);
+    if (setup.op == Op::verify) check_verify(flash, file, meets_dos_faults(all_options), c);
 
     const std::string dropped = dropped_commands(conduct.dropped_while_busy, bus.entry_ends());
     if (!dropped.empty()) c.verdict.dropped.push_back(dropped);
-    if (!conduct.changed_outside_programming.empty() && !c.rewrite_cut_short) {
-        c.verdict.losses.push_back("the flash changed outside programming: " + conduct.changed_outside_programming);
+    const std::string changed = changed_where_it_shows(conduct.changed_outside_programming, all_options);
+    if (!changed.empty() && !c.rewrite_cut_short) {
+        c.verdict.losses.push_back("the flash changed outside programming: " + changed);
     }
     return c;
 }

@@ -72,6 +72,9 @@ struct RunSetup {
     bool backup_exists = false;       // Backup meets a file of its name
     std::optional<StuckBits> stuck;
     const std::vector<uint8_t>* old_image = nullptr;  // the flash as the run finds it; null: the generated one
+    // The 128 KB image whose top the file holds; null: for Upload one that
+    // differs from the old in every byte, for Verify the old one.
+    const std::vector<uint8_t>* new_image = nullptr;
     bool fast_write = true;  // 50 us write cycles; false: the part's published ones
 };
 
@@ -107,6 +110,9 @@ const std::vector<uint8_t>& old_flash();
 std::vector<uint8_t> beginning_with_codes(const board::ChipTraits& part);
 const std::vector<uint8_t>& old_image(const RunSetup& setup);
 std::string hex(uint32_t v);
+// A file of `size` that differs from `old` in every byte that faces it; a
+// file larger than the part has a pattern before.
+std::vector<uint8_t> new_file(uint32_t size, const std::vector<uint8_t>& old);
 // The t29board options that make the setup's stuck bits on `old`.
 std::vector<std::string> stuck_options(const StuckBits& stuck, const std::vector<uint8_t>& old);
 

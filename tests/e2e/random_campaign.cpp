@@ -2,7 +2,12 @@
 
 #include <cinttypes>
 #include <cstdio>
+#include <array>
+#include <chrono>
 #include <limits>
+#include <map>
+#include <memory>
+#include <mutex>
 
 namespace campaign {
 namespace fs = std::filesystem;
@@ -24,9 +29,8 @@ uint64_t spread(uint64_t x) {
 
 constexpr unsigned bit(Op op) { return 1u << static_cast<unsigned>(op); }
 constexpr unsigned backup_only = bit(Op::backup);
-constexpr unsigned upload_only = bit(Op::upload);
 constexpr unsigned reading = bit(Op::verify) | bit(Op::upload);  // the operations that read a file
-constexpr unsigned any_op = bit(Op::backup) | bit(Op::verify) | bit(Op::upload);
+static_assert(bit(Op::backup) == board::backup && bit(Op::verify) == board::verify && bit(Op::upload) == board::upload);
 
 struct Operation {
     Op op;
@@ -41,12 +45,23 @@ constexpr Operation operations[] = {
     {Op::upload, "Upload", "3", e2e::upload_name, 600},
 };
 
-constexpr int total_per_mille() {
+// Tables whose rows are drawn by their shares in a thousand.
+template <typename T, size_t N>
+constexpr int total(const T (&table)[N]) {
     int sum = 0;
-    for (const Operation& o : operations) sum += o.per_mille;
+    for (const T& row : table) sum += row.per_mille;
     return sum;
 }
-static_assert(total_per_mille() == 1000);
+template <typename T, size_t N>
+const T& weighted(Draw& d, const T (&table)[N]) {
+    uint64_t left = d.below(1000);
+    for (const T& row : table) {
+        if (left < static_cast<uint64_t>(row.per_mille)) return row;
+        left -= row.per_mille;
+    }
+    return table[0];
+}
+static_assert(total(operations) == 1000);
 
 const std::vector<std::string> chip_kinds = e2e::page_write_ids();
 
@@ -76,141 +91,267 @@ constexpr uint32_t verify_sizes[] = {0x10000, 0xFFFF, 0x20001, 0x18000};
 
 std::string number(uint64_t n) { return std::to_string(n); }
 
-std::string call_text(uint8_t function, int nth) {
-    char s[16];
-    std::snprintf(s, sizeof s, "%02X:%d", function, nth);
-    return s;
-}
+// ---------------------------------------------------------------------------
+// The values of a fault, each kind drawn over its whole range with its
+// edges and the program's bounds.
 
-// Any call of the operation, or one past its last (which never comes).
-Fault at_a_dos_call(Draw& d, const Schedule& s, const std::string& what, const std::string& option) {
-    std::vector<const DosCall*> made;
-    for (const auto& c : dos_calls) {
-        if (c.ops & bit(s.setup.op)) made.push_back(&c);
+constexpr uint64_t page_count = e2e::flash_size / e2e::page_size;
+constexpr uint64_t last_page = page_count - 1;
+// The passes of an Upload: the new image's and the restores; one more
+// never comes.
+constexpr uint64_t passes_of_a_run = 1 + e2e::restore_attempts;
+// The cycles of one pass: the disable's page 0, then every page.
+constexpr uint64_t cycles_per_pass = 1 + page_count;
+// Start-up's stray cycles: on an unprotected part that takes the first
+// identification entry as a page load, that load and its rewrite.
+constexpr uint64_t start_up_cycles = 2;
+
+// How much longer a write cycle takes, around the bounds of the program's
+// waits (ms, on a part whose own cycle is short): the paced first poll of
+// a pass (65,536 polls), one completion poll (2^20 16-bit reads), and that
+// poll with its 8 extra rounds after a run-out, for page 0 and the others.
+constexpr uint64_t wait_bounds_ms[] = {230, 1510, 12300, 13600};
+constexpr uint64_t spans_ms[] = {0, 230, 1510, 12300, 13600, 30000};
+constexpr int64_t near_a_bound_ms[] = {-20, -1, 0, 1, 20};
+
+uint64_t extra_ms(Draw& d) {
+    const uint64_t way = d.below(10);
+    if (way < 4) {
+        const int64_t ms = static_cast<int64_t>(d.pick(wait_bounds_ms)) + d.pick(near_a_bound_ms);
+        return static_cast<uint64_t>(ms);
     }
-    const DosCall& c = *made[d.below(made.size())];
-    const int nth = static_cast<int>(d.from_to(1, c.most + 1));
-    return {what + " at DOS call " + call_text(c.function, nth) + " (" + c.what + ")",
-            {option, call_text(c.function, nth)}};
+    if (way < 9) {
+        const uint64_t span = d.below(std::size(spans_ms) - 1);
+        return d.from_to(spans_ms[span], spans_ms[span + 1]);
+    }
+    return d.from_to(30000, 120000);
 }
 
-// One row a kind of fault: the operations it is drawn for, how often, and
-// how it is drawn into words and t29board options.
-struct FaultKind {
-    const char* name;
-    unsigned ops;
-    int per_mille;
-    Fault (*draw)(Draw&, Schedule&);
+// A cycle of the whole run by its number: start-up's, the first and last
+// of each pass, or any.
+uint64_t cycle_number(Draw& d, const Schedule& s) {
+    if (s.setup.op != Op::upload || d.chance(250)) return d.from_to(1, start_up_cycles + 4);
+    if (d.chance(400)) {
+        const uint64_t pass_start = d.pick({uint64_t{0}, start_up_cycles}) + d.below(passes_of_a_run) * cycles_per_pass;
+        return pass_start + d.pick({uint64_t{1}, uint64_t{2}, cycles_per_pass});
+    }
+    return d.from_to(1, start_up_cycles + (passes_of_a_run + 1) * cycles_per_pass);
+}
+
+constexpr uint32_t command_offsets[] = {0x2AAA, 0x5555};
+constexpr uint32_t edge_offsets[] = {0, 1, 0x7F, 0x80, 0x2AAA, 0x5555, 0xFFFF, 0x10000, 0x1FFFC, 0x1FFFF};
+constexpr uint64_t edge_pages[] = {0, 1, 0x2AAA / 128, 0x5555 / 128, 511, 512, last_page - 1, last_page};
+constexpr uint64_t edge_drive_bytes[] = {0, 32767, 32768, 98304, 131071, 131072};
+
+struct Values {
+    const board::FaultOption& option;
+    std::vector<board::Value> drawn;
+    // The value of this kind drawn before, or 0.
+    uint64_t earlier(board::ValueKind kind) const {
+        for (size_t k = 0; k < drawn.size(); ++k) {
+            if (option.values[k].kind == kind) return drawn[k].number;
+        }
+        return 0;
+    }
 };
 
-const FaultKind fault_kinds[] = {
-    {"wrong programming passes", upload_only, 300,
-     [](Draw& d, Schedule&) -> Fault {
-         // Six or more: the new image and every restore fail.
-         const uint64_t passes = d.from_to(1, 1 + e2e::restore_attempts + 1);
-         const auto offset = static_cast<uint32_t>(d.below(e2e::flash_size));
-         return {number(passes) + (passes == 1 ? " programming pass comes" : " programming passes come") +
-                     " out wrong at " + e2e::hex(offset),
-                 {"--flash-failing-passes", number(passes), "--flash-corrupt-offset", e2e::hex(offset)}};
-     }},
-    {"endless write cycle", upload_only, 40,
-     [](Draw&, Schedule&) -> Fault {
-         return {"a write cycle never ends", {"--flash-endless-write"}};
-     }},
-    {"stuck bits", any_op, 200,
-     [](Draw& d, Schedule& s) -> Fault {
-         const auto offset = static_cast<uint32_t>(d.below(e2e::flash_size));
-         const auto mask = static_cast<uint8_t>(d.chance(700) ? 1u << d.below(8) : d.from_to(1, 0xFF));
-         const bool agrees = d.chance(500);
-         s.setup.stuck = e2e::StuckBits{offset, mask, agrees};
-         return {"bits " + e2e::hex(mask) + " at " + e2e::hex(offset) + " stuck as they stand" +
-                     (agrees ? ", where the new image agrees" : ", where the new image differs"),
-                 {}};
-     }},
-    // Start-up must leave such a part as it found it: identification may
-    // write into it, and puts back what it changed.
-    {"protection off", any_op, 80,
-     [](Draw&, Schedule&) -> Fault {
-         return {"the part's software data protection starts off", {"--flash-unprotected"}};
-     }},
-    {"hang in one pass", upload_only, 60,
-     [](Draw& d, Schedule&) -> Fault {
-         const uint64_t pass = d.from_to(1, 1 + e2e::restore_attempts);
-         const uint64_t page = d.below(e2e::flash_size / e2e::page_size);
-         return {"page " + number(page) + "'s write cycle never ends in pass " + number(pass),
-                 {"--flash-hang-page", number(pass) + ":" + number(page)}};
-     }},
-    {"slow page", upload_only, 80,
-     [](Draw& d, Schedule&) -> Fault {
-         // From within the poll's bound to past the long wait after it: the
-         // pass goes on, or gives the part up and the next one waits for it.
-         constexpr uint32_t extra_ms[] = {1, 20, 100, 200, 500, 1000, 1500, 2000, 2500, 5000, 10000, 20000};
-         const bool every = d.chance(200);
-         const std::string pass = every ? "every" : number(d.from_to(1, 1 + e2e::restore_attempts));
-         const uint64_t where = d.below(4);
-         constexpr uint64_t last_page = e2e::flash_size / e2e::page_size - 1;
-         const uint64_t page = where == 0 ? 0 : where == 1 ? last_page : d.below(last_page + 1);
-         const uint32_t ms = d.pick(extra_ms);
-         return {"page " + number(page) + "'s write cycle takes " + number(ms) + " ms longer in " +
-                     (every ? std::string("every pass") : "pass " + pass),
-                 {"--flash-slow-page", pass + ":" + number(page) + ":" + number(ms)}};
-     }},
-    // Start-up must read none of the codes as the array.
-    {"identification mode", any_op, 60,
-     [](Draw&, Schedule&) -> Fault {
-         return {"the part starts in identification mode", {"--flash-identification-mode"}};
-     }},
-    // On an unprotected part that takes the first entry as a page load, the
-    // second cycle is start-up's rewrite of that page; elsewhere the first
-    // pass's page 0.
-    {"slow second cycle", any_op, 60,
-     [](Draw& d, Schedule&) -> Fault {
-         constexpr const char* extra[] = {"1", "100", "2000", "5000", "20000", "endless"};
-         const std::string ms = d.pick(extra);
-         return {std::string("protection off, and the second write cycle from power-on ") +
-                     (ms == "endless" ? "never ends" : "takes " + ms + " ms longer"),
-                 {"--flash-unprotected", "--flash-slow-cycle", "2:" + ms}};
-     }},
-    {"stuck in one pass", upload_only, 60,
-     [](Draw& d, Schedule&) -> Fault {
-         const uint64_t pass = d.from_to(1, 1 + e2e::restore_attempts);
-         const auto offset = static_cast<uint32_t>(d.below(e2e::flash_size));
-         const auto mask = static_cast<uint8_t>(1u << d.below(8));
-         const auto value = static_cast<uint8_t>(d.chance(500) ? mask : 0);
-         return {"bit " + e2e::hex(mask) + " at " + e2e::hex(offset) + " reads " + e2e::hex(value) + " in pass " +
-                     number(pass),
-                 {"--flash-stuck-pass",
-                  number(pass) + ":" + e2e::hex(offset) + ":" + e2e::hex(mask) + ":" + e2e::hex(value)}};
-     }},
-    {"write-protect jumper", any_op, 15,
-     [](Draw&, Schedule&) -> Fault {
-         return {"the write-protect jumper is set", {"--write-protect-jumper"}};
-     }},
-    {"stuck 8042", any_op, 15,
-     [](Draw& d, Schedule&) -> Fault {
-         const char* mode = d.chance(500) ? "always" : "after-command";
-         return {std::string("the 8042's input buffer stays full ") + mode, {"--kbc-stuck", mode}, true};
-     }},
-    {"room on the drive", backup_only, 250,
-     [](Draw& d, Schedule&) -> Fault {
-         constexpr uint32_t edges[] = {0, 32767, 32768, 98304, 131071, 131072};
-         const uint64_t bytes = d.chance(700) ? d.pick(edges) : d.below(2 * e2e::flash_size);
-         return {number(bytes) + " bytes free on the drive", {"--dos-free-bytes", number(bytes)}};
-     }},
-    {"failing read", reading, 150,
-     [](Draw& d, Schedule&) -> Fault {
-         const uint64_t nth = d.from_to(1, 5);
-         return {"DOS read " + number(nth) + " fails", {"--dos-failing-read", number(nth)}};
-     }},
-    {"short read", reading, 150,
-     [](Draw& d, Schedule&) -> Fault {
-         const uint64_t nth = d.from_to(1, 5);
-         return {"DOS read " + number(nth) + " comes back short", {"--dos-short-read", number(nth)}};
-     }},
-    {"critical error", any_op, 250,
-     [](Draw& d, Schedule& s) { return at_a_dos_call(d, s, "a critical error", "--dos-critical-error"); }},
-    {"Ctrl-C", any_op, 250, [](Draw& d, Schedule& s) { return at_a_dos_call(d, s, "Ctrl-C", "--dos-ctrl-c"); }},
+// Any call of the operation.
+CallOf dos_call(Draw& d, const Schedule& s) { return d.pick(dos_calls_of(s.setup.op)); }
+
+// Bits stuck as the old image has them or otherwise, and the new image
+// made to agree with them or to need them otherwise.
+uint8_t stuck_value(Draw& d, Schedule& s, const Values& v) {
+    const auto offset = static_cast<uint32_t>(v.earlier(board::ValueKind::offset));
+    const auto mask = static_cast<uint8_t>(v.earlier(board::ValueKind::mask));
+    const bool as_the_old = d.chance(500);
+    return stick(s, offset, mask, as_the_old, d.chance(500));
+}
+
+board::Value draw_value(Draw& d, Schedule& s, const board::ValueDecl& decl, const Values& v) {
+    using K = board::ValueKind;
+    const bool has_word = !decl.words.empty() && decl.kind != K::mode;
+    if (has_word && d.chance(decl.kind == K::pass ? 200 : 100)) return {0, 0};
+    switch (decl.kind) {
+        case K::passes: return {d.chance(900) ? d.from_to(1, passes_of_a_run + 1) : d.from_to(1, decl.high)};
+        case K::pass: return {d.from_to(1, passes_of_a_run + 1)};
+        case K::page: return {d.chance(400) ? d.pick(edge_pages) : d.below(page_count)};
+        case K::offset: return {d.chance(300) ? d.pick(edge_offsets) : d.below(e2e::flash_size)};
+        case K::mask: return {d.chance(700) ? 1u << d.below(8) : d.from_to(1, 0xFF)};
+        case K::stuck_value: return {stuck_value(d, s, v)};
+        case K::cycle: return {cycle_number(d, s)};
+        case K::extra_ms: return {extra_ms(d)};
+        case K::drive_bytes: return {d.chance(700) ? d.pick(edge_drive_bytes) : d.below(2 * e2e::flash_size)};
+        case K::dos_read: return {d.from_to(1, 5)};
+        case K::dos_function: return {dos_call(d, s).function};
+        // Any call of the function, or one past its last (which never comes).
+        case K::dos_nth: return {d.from_to(1, static_cast<uint64_t>(most_calls(s.setup.op, v.earlier(K::dos_function))) + 1)};
+        case K::mode: return {0, static_cast<int>(d.below(decl.words.size()))};
+    }
+    return {};
+}
+
+// How many of a repeatable fault: mostly one.
+uint64_t how_many(Draw& d, const board::FaultDecl& f) {
+    if (!f.repeatable || d.chance(750)) return 1;
+    return d.from_to(2, 3);
+}
+
+}  // namespace
+
+Fault fault_with(const board::FaultDecl& f, const Given& given) {
+    Fault fault;
+    fault.kind = f.name;
+    fault.ends_in_a_fault = f.board_refuses;
+    for (size_t k = 0; k < f.options.size(); ++k) {
+        for (const auto& values : given[k]) {
+            fault.options.push_back(f.options[k].name);
+            if (!values.empty()) fault.options.push_back(board::value_text(f.options[k], values));
+        }
+    }
+    std::string shown;
+    for (const auto& o : fault.options) shown += " " + o;
+    fault.what = f.name + ":" + shown;
+    return fault;
+}
+
+std::vector<CallOf> dos_calls_of(Op op) {
+    std::vector<CallOf> made;
+    for (const auto& c : dos_calls) {
+        if (c.ops & bit(op)) made.push_back({c.function, c.most});
+    }
+    return made;
+}
+
+int most_calls(Op op, uint64_t function) {
+    int most = 1;
+    for (const CallOf& c : dos_calls_of(op)) {
+        if (c.function == function) most = std::max(most, c.most);
+    }
+    return most;
+}
+
+uint8_t stick(Schedule& s, uint32_t offset, uint8_t mask, bool as_the_old, bool new_agrees) {
+    const uint8_t old = e2e::old_image(s.setup)[offset];
+    const auto value = static_cast<uint8_t>(as_the_old ? old : ~old);
+    uint8_t& fresh = (*s.new_bytes)[offset];
+    const auto wanted = static_cast<uint8_t>(new_agrees ? value : ~value);
+    fresh = static_cast<uint8_t>((fresh & ~mask) | (wanted & mask));
+    return value;
+}
+
+namespace {
+
+Fault draw_fault(Draw& d, Schedule& s, const board::FaultDecl& f) {
+    const uint64_t times = how_many(d, f);
+    Given given(f.options.size());
+    for (uint64_t t = 0; t < times; ++t) {
+        for (size_t k = 0; k < f.options.size(); ++k) {
+            Values v{f.options[k], {}};
+            for (const board::ValueDecl& decl : f.options[k].values) v.drawn.push_back(draw_value(d, s, decl, v));
+            given[k].push_back(v.drawn);
+        }
+    }
+    return fault_with(f, given);
+}
+
+// ---------------------------------------------------------------------------
+// The images: the old one the flash holds, and the new one whose top the
+// file holds.
+
+using Image = std::vector<uint8_t>;
+
+std::array<uint8_t, 2> chip_codes(const std::string& chip) {
+    return {static_cast<uint8_t>(std::stoul(chip.substr(0, 2), nullptr, 16)),
+            static_cast<uint8_t>(std::stoul(chip.substr(3, 2), nullptr, 16))};
+}
+
+Image random_image(Draw& d) {
+    Image image(e2e::flash_size);
+    for (uint32_t k = 0; k < e2e::flash_size; k += 8) {
+        const uint64_t x = d.below(~uint64_t{0});
+        for (uint32_t b = 0; b < 8; ++b) image[k + b] = static_cast<uint8_t>(x >> (8 * b));
+    }
+    return image;
+}
+
+Image with_codes(Image image, const std::string& chip) {
+    const auto codes = chip_codes(chip);
+    image[0] = codes[0];
+    image[1] = codes[1];
+    return image;
+}
+
+// The bytes of the identification commands where the commands go.
+Image with_command_bytes(Image image) {
+    image[command_offsets[0]] = 0x55;
+    image[command_offsets[1]] = 0xAA;
+    return image;
+}
+
+Image one_page_changed(Draw& d, Image image) {
+    const uint64_t page = d.below(page_count);
+    for (uint64_t k = 0; k < e2e::page_size; ++k) image[page * e2e::page_size + k] ^= 0xA5;
+    return image;
+}
+
+struct ImageKind {
+    const char* told;
+    int per_mille;
+    Image (*make)(Draw&, const Schedule&, const Image& old);
 };
+
+constexpr ImageKind old_kinds[] = {
+    {"the generated one", 500, [](Draw&, const Schedule&, const Image& generated) { return generated; }},
+    {"random", 100, [](Draw& d, const Schedule&, const Image&) { return random_image(d); }},
+    {"all 0xFF", 60, [](Draw&, const Schedule&, const Image&) { return Image(e2e::flash_size, 0xFF); }},
+    {"all 0x00", 60, [](Draw&, const Schedule&, const Image&) { return Image(e2e::flash_size, 0x00); }},
+    {"beginning with the part's codes", 150,
+     [](Draw&, const Schedule& s, const Image& generated) { return with_codes(generated, s.chip); }},
+    {"holding the command bytes at 0x5555 and 0x2AAA", 130,
+     [](Draw&, const Schedule&, const Image& generated) { return with_command_bytes(generated); }},
+};
+
+constexpr ImageKind new_kinds[] = {
+    {"differs from the old in every byte", 450,
+     [](Draw&, const Schedule&, const Image& old) { return e2e::new_file(e2e::flash_size, old); }},
+    {"random", 100, [](Draw& d, const Schedule&, const Image&) { return random_image(d); }},
+    {"equal to the old", 100, [](Draw&, const Schedule&, const Image& old) { return old; }},
+    {"the old with one page changed", 150, [](Draw& d, const Schedule&, const Image& old) { return one_page_changed(d, old); }},
+    {"all 0xFF", 50, [](Draw&, const Schedule&, const Image&) { return Image(e2e::flash_size, 0xFF); }},
+    {"all 0x00", 50, [](Draw&, const Schedule&, const Image&) { return Image(e2e::flash_size, 0x00); }},
+    {"beginning with the part's codes", 50,
+     [](Draw& d, const Schedule& s, const Image&) { return with_codes(random_image(d), s.chip); }},
+    // Its file is 64 KB: the upper half, as the old one holds it.
+    {"the old one's upper half, in 64 KB", 50, [](Draw&, const Schedule&, const Image& old) { return old; }},
+};
+constexpr const char* upper_half = "the old one's upper half, in 64 KB";
+
+constexpr ImageKind verify_kinds[] = {
+    {"equal to the old", 700, [](Draw&, const Schedule&, const Image& old) { return old; }},
+    {"the old with one page changed", 150, [](Draw& d, const Schedule&, const Image& old) { return one_page_changed(d, old); }},
+    {"differs from the old in every byte", 50,
+     [](Draw&, const Schedule&, const Image& old) { return e2e::new_file(e2e::flash_size, old); }},
+    {"random", 50, [](Draw& d, const Schedule&, const Image&) { return random_image(d); }},
+    {"beginning with the part's codes", 50,
+     [](Draw&, const Schedule& s, const Image& old) { return with_codes(old, s.chip); }},
+};
+
+static_assert(total(old_kinds) == 1000 && total(new_kinds) == 1000 && total(verify_kinds) == 1000);
+
+void draw_images(Draw& d, Schedule& s) {
+    const ImageKind& old = weighted(d, old_kinds);
+    s.old_told = old.told;
+    s.old_bytes = std::make_shared<Image>(old.make(d, s, e2e::old_flash()));
+    const ImageKind& fresh = s.setup.op == Op::verify ? weighted(d, verify_kinds) : weighted(d, new_kinds);
+    s.new_told = fresh.told;
+    s.new_bytes = std::make_shared<Image>(fresh.make(d, s, *s.old_bytes));
+    if (s.setup.op == Op::upload && s.new_told == upper_half) s.setup.file_size = 0x10000;
+    s.setup.old_image = s.old_bytes.get();
+    s.setup.new_image = s.new_bytes.get();
+}
+
+// A share of the runs at the parts' own write cycles.
+constexpr int published_timing_per_mille = 150;
 
 // The owner's answer at a question: its key, and whether it goes on.
 struct Answer {
@@ -232,12 +373,6 @@ constexpr Answer overwrite_answers[] = {
 constexpr Answer acknowledge_answers[] = {
     {"Esc", true, 400}, {"x", true, 200}, {"Space", true, 200}, {"F1", true, 100}, {"CtrlC", true, 100},
 };
-template <size_t N>
-constexpr int total(const Answer (&table)[N]) {
-    int sum = 0;
-    for (const Answer& a : table) sum += a.per_mille;
-    return sum;
-}
 static_assert(total(commence_answers) == 1000 && total(overwrite_answers) == 1000 &&
               total(acknowledge_answers) == 1000);
 
@@ -245,25 +380,6 @@ static_assert(total(commence_answers) == 1000 && total(overwrite_answers) == 100
 const char* const typed_ahead[] = {"y", "Y", "n", "x", "Esc", "Space"};
 constexpr int type_ahead_per_mille = 200;
 constexpr int editor_escape_per_mille = 40;
-
-template <size_t N>
-const Answer& answer(Draw& d, const Answer (&table)[N]) {
-    uint64_t left = d.below(1000);
-    for (const Answer& a : table) {
-        if (left < static_cast<uint64_t>(a.per_mille)) return a;
-        left -= a.per_mille;
-    }
-    return table[0];
-}
-
-const Operation& operation(Draw& d) {
-    uint64_t left = d.below(1000);
-    for (const Operation& o : operations) {
-        if (left < static_cast<uint64_t>(o.per_mille)) return o;
-        left -= o.per_mille;
-    }
-    return operations[0];
-}
 
 const Operation& operation_of(Op op) {
     for (const Operation& o : operations) {
@@ -310,7 +426,7 @@ void draw_keys(Draw& d, Schedule& s) {
     keys += std::string("'") + o.file_name + "' Enter ";
     s.answers.push_back(std::string("file name: ") + o.file_name);
     type_ahead_at(before_commence, "before the commence question");
-    const Answer& commence = answer(d, commence_answers);
+    const Answer& commence = weighted(d, commence_answers);
     keys += std::string(commence.key) + " ";
     s.answers.push_back(std::string("commence question: ") + commence.key);
     if (!commence.goes_on) {
@@ -319,13 +435,13 @@ void draw_keys(Draw& d, Schedule& s) {
     }
     type_ahead_at(while_working, "while it works");
     if (s.setup.backup_exists) {
-        const Answer& overwrite = answer(d, overwrite_answers);
+        const Answer& overwrite = weighted(d, overwrite_answers);
         keys += std::string(overwrite.key) + " ";
         s.answers.push_back(std::string("overwrite question: ") + overwrite.key);
         if (!overwrite.goes_on) s.declines = Schedule::Declines::at_overwrite;
         type_ahead_at(after_overwrite, "after the overwrite question");
     }
-    const Answer& acknowledge = answer(d, acknowledge_answers);
+    const Answer& acknowledge = weighted(d, acknowledge_answers);
     keys += std::string(acknowledge.key) + " ";
     s.answers.push_back(std::string("result: ") + acknowledge.key);
     done();
@@ -401,13 +517,13 @@ Outcome run_schedule(const Schedule& s, const fs::path& board) {
     return o;
 }
 
-void report(const Schedule& s, const Outcome& o) {
-    const std::string where = "seed " + number(s.seed) + ", schedule " + number(s.index) + ": ";
-    for (const auto& what : o.losses) std::printf("LOST    %s%s\n", where.c_str(), what.c_str());
-    for (const auto& what : o.dropped) std::printf("DROPPED %s%s\n", where.c_str(), what.c_str());
-    for (const auto& what : o.not_run) std::printf("NOT RUN %s%s\n", where.c_str(), what.c_str());
-    std::printf("%s  replay: t29campaign --replay %s:%s\n", s.describe().c_str(), number(s.seed).c_str(),
-                number(s.index).c_str());
+std::string report(const Schedule& s, const Outcome& o) {
+    const std::string where = s.called + ": ";
+    std::string text;
+    for (const auto& what : o.losses) text += "LOST    " + where + what + "\n";
+    for (const auto& what : o.dropped) text += "DROPPED " + where + what + "\n";
+    for (const auto& what : o.not_run) text += "NOT RUN " + where + what + "\n";
+    return text + s.describe() + "  replay: " + s.replay_command() + "\n";
 }
 
 }  // namespace
@@ -437,16 +553,21 @@ std::string Schedule::command_line() const {
         const auto stuck = e2e::stuck_options(*setup.stuck, e2e::old_image(setup));
         all.insert(all.end(), stuck.begin(), stuck.end());
     }
-    return "t29board --board DIR " + joined(all) + " --fast-write --keys \"" + keys + "\"";
+    if (setup.fast_write) all.push_back("--fast-write");
+    const std::string image = old_told == old_kinds[0].told || old_told.empty() ? "" : "--flash-image OLD.BIN ";
+    return "t29board --board DIR " + image + joined(all) + " --keys \"" + keys + "\"";
 }
 
 std::string Schedule::describe() const {
     const Operation& o = operation_of(setup.op);
     std::string text =
-        "  schedule " + number(index) + " of seed " + number(seed) + ": " + o.name + " on a " + chip + " part";
+        "  " + called + ": " + o.name + " on a " + chip + " part";
     if (setup.op != Op::backup) text += ", a file of " + number(setup.file_size) + " bytes";
     if (setup.backup_exists) text += ", over an old backup file";
+    if (!setup.fast_write) text += ", at the part's own write cycles";
     text += "\n";
+    if (!old_told.empty()) text += "    old image (OLD.BIN): " + old_told + "\n";
+    if (!new_told.empty() && setup.op != Op::backup) text += "    the file's image: " + new_told + "\n";
     for (const Fault& f : faults) text += "    fault: " + f.what + "\n";
     if (faults.empty()) text += "    no fault\n";
     std::string keys_told;
@@ -456,77 +577,131 @@ std::string Schedule::describe() const {
     return text;
 }
 
-Schedule draw_schedule(uint64_t seed, uint64_t index) {
+Schedule draw_schedule(uint64_t seed, uint64_t index, const board::FaultRegistry& registry) {
     Draw d(seed, index);
     Schedule s;
     s.seed = seed;
     s.index = index;
-    s.setup.op = operation(d).op;
+    s.replay_with = "--replay " + number(seed) + ":" + number(index);
+    s.called = "seed " + number(seed) + ", schedule " + number(index);
+    s.setup.op = weighted(d, operations).op;
     s.chip = d.pick(chip_kinds);
     s.setup.file_size = file_size(d, s.setup.op);
     s.setup.backup_exists = s.setup.op == Op::backup && d.chance(500);
-    for (const FaultKind& k : fault_kinds) {
-        // Drawn for every row, so that a row added changes no other row's draw.
-        const bool chosen = d.chance(k.per_mille);
-        if (!chosen || !(k.ops & bit(s.setup.op))) continue;
-        s.faults.push_back(k.draw(d, s));
-        s.faults.back().kind = k.name;
+    draw_images(d, s);
+    s.setup.fast_write = !d.chance(published_timing_per_mille);
+    for (const board::FaultDecl& f : registry) {
+        // Drawn for every row, so that a row added changes no row's draw
+        // before it.
+        const bool chosen = d.chance(f.per_mille);
+        if (!chosen || !(f.operations & bit(s.setup.op))) continue;
+        s.faults.push_back(draw_fault(d, s, f));
     }
     draw_keys(d, s);
     return s;
 }
 
-std::vector<std::string> fault_kind_names() {
+std::string keys_saying_yes(Op op, bool backup_exists) {
+    // Esc acknowledges a result; in the menu it does nothing, so the same
+    // keys end every path.
+    const Operation& o = operation_of(op);
+    return std::string(o.menu_digit) + " Enter '" + o.file_name + "' Enter y " + (backup_exists ? "y " : "") +
+           "Esc 4 Enter";
+}
+
+Schedule plain_schedule(Op op, const std::string& chip) {
+    Schedule s;
+    s.setup.op = op;
+    s.chip = chip;
+    s.old_told = old_kinds[0].told;
+    s.old_bytes = std::make_shared<Image>(e2e::old_flash());
+    s.new_bytes = std::make_shared<Image>(op == Op::verify ? e2e::old_flash() : e2e::new_file(e2e::flash_size, e2e::old_flash()));
+    s.new_told = op == Op::verify ? verify_kinds[0].told : new_kinds[0].told;
+    s.setup.old_image = s.old_bytes.get();
+    s.setup.new_image = s.new_bytes.get();
+    s.keys = keys_saying_yes(op, false);
+    s.answers = {"yes at every question"};
+    return s;
+}
+
+Schedule draw_schedule(uint64_t seed, uint64_t index) { return draw_schedule(seed, index, board::fault_registry()); }
+
+std::vector<std::string> fault_kind_names(const board::FaultRegistry& registry) {
     std::vector<std::string> names;
-    for (const FaultKind& k : fault_kinds) names.push_back(k.name);
+    for (const board::FaultDecl& f : registry) names.push_back(f.name);
     return names;
 }
 
 // One line a schedule: what it was, how the run ended, and the verdict; two
 // builds, or two Unicorns, are compared by these lines.
-void print_every(const Schedule& s, const Outcome& o) {
+std::string every_line(const Schedule& s, const Outcome& o) {
     const char* verdict = !o.ran ? "not run" : !o.losses.empty() ? "lost" : !o.dropped.empty() ? "dropped" : "kept";
-    std::printf("schedule %s: %s; %s; %s\n", number(s.index).c_str(), verdict, o.ended.c_str(),
-                s.command_line().c_str());
+    return "schedule " + number(s.index) + ": " + verdict + "; " + o.ended + "; " + s.command_line() + "\n";
 }
 
-int random_campaign(uint64_t count, uint64_t seed, unsigned workers, bool every) {
-    std::vector<Schedule> schedules(count);
-    std::vector<Outcome> outcomes(count);
-    e2e::run_in_parallel(count, workers, [&](size_t i) {
-        schedules[i] = draw_schedule(seed, i);
+Tally run_schedules(uint64_t count, unsigned workers, const std::function<Schedule(uint64_t)>& schedule, bool every) {
+    Tally tally;
+    std::mutex printing;
+    std::map<uint64_t, std::string> finished;  // out of turn, until those before them are printed
+    uint64_t next = 0;
+    e2e::run_in_parallel(count, workers, [&](size_t j) {
+        const Schedule s = schedule(j);
         e2e::TempDir board;
-        outcomes[i] = run_schedule(schedules[i], board.path());
+        const Outcome o = run_schedule(s, board.path());
+        const bool failed = !o.ran || !o.losses.empty() || !o.dropped.empty();
+        std::string text = every ? every_line(s, o) : "";
+        if (failed) text += report(s, o);
+        const std::lock_guard<std::mutex> lock(printing);
+        tally.ran += o.ran;
+        tally.lost += !o.losses.empty();
+        tally.dropped += !o.dropped.empty();
+        finished[j] = std::move(text);
+        for (auto at = finished.find(next); at != finished.end(); at = finished.find(++next)) {
+            std::fputs(at->second.c_str(), stdout);
+            finished.erase(at);
+        }
     });
-    uint64_t ran = 0, lost = 0, dropped = 0;
-    for (uint64_t i = 0; i < count; ++i) {
-        const Outcome& o = outcomes[i];
-        ran += o.ran;
-        lost += !o.losses.empty();
-        dropped += !o.dropped.empty();
-        if (every) print_every(schedules[i], o);
-        if (!o.ran || !o.losses.empty() || !o.dropped.empty()) report(schedules[i], o);
-    }
-    std::printf("random fault campaign: %" PRIu64 " of %" PRIu64 " schedules run, %" PRIu64 " lost anything, %" PRIu64
-                " dropped a command, seed %" PRIu64 "\n",
-                ran, count, lost, dropped, seed);
-    return ran == count && lost == 0 && dropped == 0 ? 0 : 1;
+    std::fflush(stdout);
+    return tally;
 }
 
-int replay(uint64_t seed, uint64_t index) {
-    const Schedule s = draw_schedule(seed, index);
-    const fs::path board = fs::temp_directory_path() / ("t29replay-" + number(seed) + "-" + number(index));
+int random_campaign(uint64_t count, uint64_t seed, unsigned workers, bool every, Shard shard) {
+    // Shard K of M takes the schedules K - 1, K - 1 + M, K - 1 + 2M...
+    const uint64_t first = shard.k - 1;
+    const uint64_t taken = count > first ? (count - first + shard.m - 1) / shard.m : 0;
+    const auto started = std::chrono::steady_clock::now();
+    const Tally t = run_schedules(
+        taken, workers, [&](uint64_t j) { return draw_schedule(seed, first + j * shard.m); }, every);
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    const std::string of_shard =
+        shard.m == 1 ? "" : ", shard " + number(shard.k) + "/" + number(shard.m) + " (" + number(taken) + " schedules)";
+    std::printf("random fault campaign: %" PRIu64 " of %" PRIu64 " schedules run, %" PRIu64 " lost anything, %" PRIu64
+                " dropped a command, seed %" PRIu64 "%s; %.1f schedules a second\n",
+                t.ran, taken, t.lost, t.dropped, seed, of_shard.c_str(),
+                seconds > 0 ? static_cast<double>(taken) / seconds : 0.0);
+    return t.ran == taken && t.lost == 0 && t.dropped == 0 ? 0 : 1;
+}
+
+std::string Schedule::replay_command() const { return "t29campaign " + replay_with; }
+
+int replay(const Schedule& s, const std::string& name) {
+    const fs::path board = fs::temp_directory_path() / ("t29replay-" + name);
     fs::remove_all(board);
     fs::create_directories(board);
-    std::printf("%s  board folder: %s (DIR above; as the run left it)\n\n", s.describe().c_str(), board.c_str());
+    const fs::path old = fs::temp_directory_path() / ("t29replay-" + name + "-OLD.BIN");
+    e2e::write_bytes(old, e2e::old_image(s.setup));
+    std::printf("%s  board folder: %s (DIR above; as the run left it)\n  OLD.BIN: %s\n\n", s.describe().c_str(),
+                board.c_str(), old.c_str());
     const Outcome o = run_schedule(s, board);
     std::printf("%s\n", o.out.c_str());
     if (o.ran && o.losses.empty() && o.dropped.empty()) {
         std::printf("the schedule kept the rule: nothing lost, no command dropped\n");
         return 0;
     }
-    report(s, o);
+    std::fputs(report(s, o).c_str(), stdout);
     return 1;
 }
+
+int replay(uint64_t seed, uint64_t index) { return replay(draw_schedule(seed, index), number(seed) + "-" + number(index)); }
 
 }  // namespace campaign

@@ -262,16 +262,16 @@ TEST_P(UploadWaits, give_the_bus_what_every_pass_on_the_emulator_gives) {
 INSTANTIATE_TEST_SUITE_P(Runner, UploadWaits,
                          ::testing::Values(UploadCase{"slow_past_the_bound", board::ChipKind::sst_07,
                                                       [](auto& f) {
-                                                          f.faults.slow = {1, 5, 2000};
+                                                          f.faults.slow_pages = {{1, 5, 2000}};
                                                       }},
                                            UploadCase{"slow_in_every_pass", board::ChipKind::winbond_c1,
                                                       [](auto& f) {
-                                                          f.faults.slow = {board::every_pass, 3, 2000};
+                                                          f.faults.slow_pages = {{board::every_pass, 3, 2000}};
                                                       }},
                                            UploadCase{"unprotected_and_slow_once", board::ChipKind::winbond_c1,
                                                       [](auto& f) {
                                                           f.protection_on = false;
-                                                          f.faults.slow = {2, 0, 1000};
+                                                          f.faults.slow_pages = {{2, 0, 1000}};
                                                       }}),
                          [](const auto& info) { return std::string(info.param.name); });
 
