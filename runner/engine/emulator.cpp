@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <iterator>
+#include <mutex>
 #include <stdexcept>
 
 #include "runner/engine/library_allocations.h"
@@ -80,6 +81,18 @@ void check(uc_err err, const char* what) {
     if (err != UC_ERR_OK) throw std::runtime_error(std::string(what) + ": " + uc_strerror(err));
 }
 
+// Unicorn 2.0 opens and closes an engine through state that the engines
+// of other threads share: measured in the campaigns, which run boards on
+// several threads at once, an engine opened or closed beside running ones
+// now and then left every engine of the process without its wait-loop
+// shortcut (ten to two hundred times the processor time), and once a whole
+// run's program faulted at its first instructions. One thread at a time
+// opens or closes one; none was seen after that in some hundreds of runs.
+std::mutex& engines_mutex() {
+    static std::mutex m;
+    return m;
+}
+
 }  // namespace
 
 std::string engine_description(const ProcessorConfig& processor) {
@@ -107,6 +120,7 @@ Emulator::Emulator(board::Machine& machine, const std::vector<uint8_t>& com, con
     memory.write16(psp + 0xFFFE, 0);  // a near return from the program lands on INT 20h
     memory.write8(stub_linear(), hlt_opcode);
 
+    const std::lock_guard<std::mutex> opening(engines_mutex());
     check(uc_open(UC_ARCH_X86, UC_MODE_16, &uc_), "starting the processor emulator");
     if (processor.strict) strict_.emplace(uc_, machine_, code_);
     map_memory();
@@ -131,6 +145,7 @@ Emulator::Emulator(board::Machine& machine, const std::vector<uint8_t>& com, con
 
 Emulator::~Emulator() {
     machine_.call_program_handler = nullptr;
+    const std::lock_guard<std::mutex> closing(engines_mutex());
     if (uc_ != nullptr) uc_close(uc_);
 }
 
