@@ -73,7 +73,7 @@ const std::array<ReadingChoice, reading_choice_count> table = {{
         {{"status", "a write cycle of the kind's time, bit 6 toggling and bit 7 inverted while it runs",
           "the sheets: DATA polling on I/O7 and the toggle bit on I/O6 during the cycle"},
          {"none", "no write cycle: the page is in the array when its load ends, and no read shows status",
-          "silent: another emulator's SST and Winbond models have no busy state"}}),
+          "silent: another emulator's SST and Winbond models have no busy state", true}}),
     choice<&FlashReadings::unloaded>(
         "unloaded", "what a page's bytes that the load did not fill become", atmel_parts,
         {{"indeterminate", "neither the old byte nor 0xFF (the board's pattern)",

@@ -66,6 +66,10 @@ struct ReadingValue {
     const char* name = "";
     const char* means = "";
     const char* source = "";
+    // The part never shows that it is writing: no read tells a busy part
+    // from a ready one, so nothing sent to it can wait for a cycle, and no
+    // page written can be seen to land.
+    bool hides_busy = false;
 };
 
 constexpr size_t max_reading_values = 5;

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <iterator>
 #include <map>
 #include <set>
 #include <sstream>
@@ -140,64 +141,101 @@ TEST(Schedules, reach_every_part_of_the_space) {
     }
 }
 
-// Every pair of kinds, each at each edge setting, on every part, for every
-// operation where both apply; and no pair beside a fault that may end the
-// operation before either strikes.
-TEST(Pairwise, covers_every_pair_of_kinds_at_their_edges_with_nothing_to_hide_it) {
+// The factors of the pairwise run as the test names them: a fault at an
+// edge setting, or a reading of the part other than its default.
+struct Factor {
+    std::string key;
+    bool hides;  // may end the operation early, or the part shows no write cycle
+};
+
+std::vector<Factor> factors_for(e2e::Op op, const std::string& chip) {
+    const board::FaultRegistry& registry = board::fault_registry();
+    std::vector<Factor> all;
+    for (const board::FaultDecl& f : registry) {
+        if (!(f.operations & (1u << static_cast<unsigned>(op)))) continue;
+        for (size_t x = 0; x < campaign::edge_settings(f, op); ++x) all.push_back({f.name + ":" + std::to_string(x), f.ends_early});
+    }
+    for (const board::ReadingChoice& c : board::reading_table()) {
+        if (!c.applies_to(campaign::chip_kind(chip))) continue;
+        for (size_t v = 0; v < c.value_count; ++v) {
+            if (v != c.default_value()) all.push_back({std::string(c.name) + "=" + c.values[v].name, c.values[v].hides_busy});
+        }
+    }
+    return all;
+}
+
+// A row's factors, read back from the schedule it makes.
+std::vector<Factor> factors_of(const campaign::PairwiseRow& row, const campaign::Schedule& s) {
+    const board::FaultRegistry& registry = board::fault_registry();
+    std::vector<Factor> all;
+    for (const campaign::Setting& f : row.faults) {
+        if (f.kind < registry.size()) {
+            all.push_back({registry[f.kind].name + ":" + std::to_string(f.setting), registry[f.kind].ends_early});
+        }
+    }
+    for (const std::string& r : s.readings) {
+        bool hides = false;
+        for (const board::ReadingChoice& c : board::reading_table()) {
+            for (size_t v = 0; v < c.value_count; ++v) {
+                if (r == std::string(c.name) + "=" + c.values[v].name) hides = c.values[v].hides_busy;
+            }
+        }
+        all.push_back({r, hides});
+    }
+    return all;
+}
+
+std::string pair_key(e2e::Op op, const std::string& chip, const std::string& x, const std::string& y) {
+    return std::to_string(static_cast<int>(op)) + " " + chip + " " + std::min(x, y) + " + " + std::max(x, y);
+}
+
+// Every pair of factors, faults at each edge setting and readings, meets
+// on every part for every operation where both apply, in a row where
+// nothing else may hide what they do together: every member that may end
+// the operation early, or that shows no write cycle, is one of the pair.
+TEST(Pairwise, covers_every_pair_of_kinds_and_readings_with_nothing_to_hide_it) {
     const board::FaultRegistry& registry = board::fault_registry();
     const campaign::Covering covering = campaign::covering_array(registry, 3);
     std::set<std::string> wanted, met;
     const e2e::Op ops[] = {e2e::Op::backup, e2e::Op::verify, e2e::Op::upload};
-    auto key = [](e2e::Op op, const std::string& chip, size_t a, size_t x, size_t b, size_t y) {
-        return std::to_string(static_cast<int>(op)) + chip + " " + std::to_string(std::min(a, b)) + ":" +
-               std::to_string(a < b ? x : y) + " " + std::to_string(std::max(a, b)) + ":" + std::to_string(a < b ? y : x);
-    };
     for (const e2e::Op op : ops) {
         for (const std::string& chip : e2e::page_write_ids()) {
-            for (size_t a = 0; a < registry.size(); ++a) {
-                for (size_t b = a + 1; b < registry.size(); ++b) {
-                    const unsigned bit = 1u << static_cast<unsigned>(op);
-                    if (!(registry[a].operations & bit) || !(registry[b].operations & bit)) continue;
-                    for (size_t x = 0; x < campaign::edge_settings(registry[a], op); ++x) {
-                        for (size_t y = 0; y < campaign::edge_settings(registry[b], op); ++y) {
-                            wanted.insert(key(op, chip, a, x, b, y));
-                        }
-                    }
+            const std::vector<Factor> all = factors_for(op, chip);
+            for (size_t i = 0; i < all.size(); ++i) {
+                for (size_t j = i + 1; j < all.size(); ++j) {
+                    // Two settings of one fault, or two values of one reading, never meet.
+                    const auto kind = [](const std::string& k) { return k.substr(0, k.find_first_of(":=")); };
+                    if (kind(all[i].key) != kind(all[j].key)) wanted.insert(pair_key(op, chip, all[i].key, all[j].key));
                 }
             }
         }
     }
-    std::set<std::string> quiet_wanted, quiet_met;  // pairs of faults that cannot end early
-    for (const auto& row : covering.rows) {
-        ASSERT_GE(row.faults.size(), 2u);
-        ASSERT_LE(row.faults.size(), 3u);
-        size_t early = 0;
-        for (const auto& f : row.faults) early += registry[f.kind].ends_early;
-        EXPECT_TRUE(early <= 1 || row.faults.size() == 2) << early;
-        for (size_t i = 0; i < row.faults.size(); ++i) {
-            for (size_t j = i + 1; j < row.faults.size(); ++j) {
-                const auto& [a, x] = row.faults[i];
-                const auto& [b, y] = row.faults[j];
-                met.insert(key(row.op, row.chip, a, x, b, y));
-                if (early == 0) quiet_met.insert(key(row.op, row.chip, a, x, b, y));
+    for (size_t r = 0; r < covering.rows.size(); ++r) {
+        const campaign::PairwiseRow& row = covering.rows[r];
+        const campaign::Schedule s = campaign::pairwise_schedule(row, r, registry);
+        EXPECT_LE(s.faults.size(), 3u);
+        std::set<std::string> choices;
+        for (const std::string& reading : s.readings) {
+            EXPECT_TRUE(choices.insert(reading.substr(0, reading.find('='))).second) << reading;
+        }
+        const std::vector<Factor> in_row = factors_of(row, s);
+        ASSERT_GE(in_row.size(), 2u);
+        for (size_t i = 0; i < in_row.size(); ++i) {
+            for (size_t j = i + 1; j < in_row.size(); ++j) {
+                bool shown = true;
+                for (size_t k = 0; k < in_row.size(); ++k) shown = shown && (!in_row[k].hides || k == i || k == j);
+                const std::string key = pair_key(row.op, row.chip, in_row[i].key, in_row[j].key);
+                EXPECT_TRUE(wanted.count(key)) << "a pair that may not meet: " << key;
+                if (shown) met.insert(key);
             }
         }
-    }
-    EXPECT_EQ(met, wanted);
-    for (const auto& row : covering.rows) {
-        for (size_t i = 0; i < row.faults.size(); ++i) {
-            for (size_t j = i + 1; j < row.faults.size(); ++j) {
-                const auto& [a, x] = row.faults[i];
-                const auto& [b, y] = row.faults[j];
-                if (!registry[a].ends_early && !registry[b].ends_early) quiet_wanted.insert(key(row.op, row.chip, a, x, b, y));
-            }
+        if (r % 7 == 0) {
+            EXPECT_NO_THROW(parsed(s));
         }
     }
-    EXPECT_EQ(quiet_met, quiet_wanted);
-    // Its schedules are runs t29board takes.
-    for (size_t i = 0; i < covering.rows.size(); i += 7) {
-        EXPECT_NO_THROW(parsed(campaign::pairwise_schedule(covering.rows[i], i, registry)));
-    }
+    std::vector<std::string> missing;
+    std::set_difference(wanted.begin(), wanted.end(), met.begin(), met.end(), std::back_inserter(missing));
+    EXPECT_TRUE(missing.empty()) << missing.size() << " pairs never shown, the first " << missing.front();
 }
 
 std::vector<std::string> schedule_lines(const std::string& out) {

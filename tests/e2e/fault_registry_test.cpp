@@ -153,7 +153,7 @@ TEST(FaultRegistry, a_fault_added_to_it_is_in_the_help_the_table_and_both_draws)
     const campaign::Covering covering = campaign::covering_array(registry, 3);
     std::set<std::string> met;
     for (const auto& t : covering.covered) {
-        if (registry[t.b].name == "throwaway") met.insert(registry[t.a].name);
+        if (campaign::kind_name(registry, t.b) == "throwaway") met.insert(campaign::kind_name(registry, t.a));
     }
     EXPECT_TRUE(met.count("slow page"));
     EXPECT_TRUE(met.count("identification mode"));

@@ -91,7 +91,21 @@ struct EntryEnd {
 struct Passes {
     int begun = 0;              // protection disable sequences written
     uint64_t writes_after = 0;  // flash writes from the first of them on
+    // Attempts that may have found the part still writing and sent nothing.
+    int skipped_while_busy = 0;
 };
+
+// A pass that gives up on a write cycle has waited some 13.5 s for it (the
+// completion poll of 2^20 reads, some 1.5 s, and 8 rounds more); the next
+// attempt first waits 8 rounds (some 12 s) and sends nothing if the part is
+// still writing then. So a stretch of time without a write after the first
+// pass began holds the give-up and then at most one skipped attempt for
+// each 11.5 s more; before the halt, the last pass's own wait for the cycle
+// it gave up on, too.
+constexpr uint64_t shortest_wait_ns = 11'500'000'000;
+int attempts_in(uint64_t quiet_ns, int waits_not_attempts) {
+    return std::max(0, static_cast<int>(quiet_ns / shortest_wait_ns) - waits_not_attempts);
+}
 
 // What the checks need of the bus, gathered as the run goes: the flash
 // writes and the calls are all they look at.
@@ -104,10 +118,14 @@ public:
         if (e.kind == board::TraceEvent::Kind::flash_write) flash_write(e.address, e.value, e.time_ns);
         if (e.kind == board::TraceEvent::Kind::interrupt_call && e.address == 0x21) dos_calls_.set(e.value >> 8 & 0xFF);
     }
-    // Counted on the bus: the six writes that lift the protection start a pass.
-    Passes passes() const {
+    // Counted on the bus: the six writes that lift the protection start a
+    // pass. `end_ns`: when the run ended.
+    Passes passes(uint64_t end_ns) const {
         Passes p = passes_;
-        if (p.begun > 0) p.writes_after = writes_ - first_pass_at_;
+        if (p.begun > 0) {
+            p.writes_after = writes_ - first_pass_at_;
+            p.skipped_while_busy += attempts_in(end_ns > last_write_ns_ ? end_ns - last_write_ns_ : 0, 2);
+        }
         return p;
     }
     // When each identification entry sent its last byte, if it did: a part
@@ -131,6 +149,8 @@ private:
     static constexpr std::array<Write, 2> entry_last = {{{0xFFFE5555, 0x90}, {0xFFFE5555, 0x60}}};
 
     void flash_write(uint32_t address, uint32_t value, uint64_t time_ns) {
+        if (passes_.begun > 0) passes_.skipped_while_busy += attempts_in(time_ns - last_write_ns_, 1);
+        last_write_ns_ = time_ns;
         last_[writes_ % 6] = {address, value};
         ++writes_;
         for (size_t k = 0; k < entries.size(); ++k) {
@@ -148,6 +168,7 @@ private:
     std::array<Write, 6> last_{};  // a ring of the latest writes
     uint64_t writes_ = 0;
     uint64_t first_pass_at_ = 0;
+    uint64_t last_write_ns_ = 0;
     std::vector<EntryEnd> entry_ends_;
     std::bitset<256> dos_calls_;
 };
@@ -173,15 +194,15 @@ std::string end_line(const std::string& out, const std::string& label) {
     return said == "none" ? "" : said;
 }
 
-// Start-up refused the part while it was still writing (or, for a part
-// that shows no status, still loading): the rewrite of a page that
-// identification changed never ended, and that page holds what the part
-// made of it.
-bool rewrite_cut_short(const BoardRun& r, const PartConduct& conduct) {
+// Start-up refused the part while it was still writing (or still loading,
+// or under a reading that never shows a cycle, so that nothing could see
+// the rewrite land): the rewrite of a page that identification changed did
+// not end, or not visibly, and that page holds what the part made of it.
+bool rewrite_cut_short(const BoardRun& r, const PartConduct& conduct, bool busy_hidden) {
     const bool refused = !r.screens.empty() && r.screens.back().rows.size() == 25 &&
                          r.screens.back().text(17, 13, static_cast<int>(text::not_accepted.size())) == text::not_accepted;
     const std::string& at_end = conduct.flash_at_end;
-    return refused && (at_end.rfind("writing", 0) == 0 || at_end.rfind("loading", 0) == 0);
+    return refused && (busy_hidden || at_end.rfind("writing", 0) == 0 || at_end.rfind("loading", 0) == 0);
 }
 
 constexpr uint32_t command_pages[] = {0x2AAA / page_size, 0x5555 / page_size};
@@ -200,18 +221,38 @@ bool only_command_pages_differ(const std::vector<uint8_t>& flash, const std::vec
 // The flash as the program reads it: the stuck bits that the options give,
 // over the cells; after `passes_sent` disables, with that pass's access
 // open (a halt never closes the last one), its own stuck bits too.
-std::vector<uint8_t> as_read(std::vector<uint8_t> flash, const std::vector<std::string>& options,
-                             int passes_sent = 0) {
+std::optional<runner::Options> parsed(const std::vector<std::string>& options) {
     std::vector<std::string> args = {"t29board"};
     args.insert(args.end(), options.begin(), options.end());
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
-    const auto parsed = runner::parse_options(static_cast<int>(argv.size()), argv.data(), "T29FLASH.COM");
+    return runner::parse_options(static_cast<int>(argv.size()), argv.data(), "T29FLASH.COM");
+}
+
+std::vector<uint8_t> as_read(std::vector<uint8_t> flash, const std::vector<std::string>& options,
+                             int passes_sent = 0) {
+    const auto parsed = e2e::parsed(options);
     if (!parsed) return flash;
     const board::FlashFaults& faults = parsed->config.flash.faults;
     if (faults.stuck.empty() && faults.stuck_in_passes.empty()) return flash;
     for (uint32_t k = 0; k < flash.size(); ++k) flash[k] = board::stuck_read(faults, k, flash[k], passes_sent, true);
     return flash;
+}
+
+// When the run ended, from "flash at the end: ..., at 27.427975 s".
+uint64_t end_ns(const PartConduct& conduct) {
+    const size_t at = conduct.flash_at_end.rfind(", at ");
+    return at == std::string::npos ? 0 : static_cast<uint64_t>(std::strtod(conduct.flash_at_end.c_str() + at + 5, nullptr) * 1e9);
+}
+
+bool busy_hidden(const std::vector<std::string>& options) {
+    const auto parsed = e2e::parsed(options);
+    if (!parsed) return false;
+    const board::FlashReadings& r = parsed->config.flash.readings;
+    for (const board::ReadingChoice& c : board::reading_table()) {
+        if (c.values[c.get(r)].hides_busy) return true;
+    }
+    return false;
 }
 
 // `flash` and `old` as the part gives them: bits that stick hide what the
@@ -223,11 +264,13 @@ void check_flash(const std::vector<std::string>& options, const BusRecord& bus, 
     const BoardRun& r = c.run;
     auto lose = [&](const std::string& what) { c.verdict.losses.push_back(what); };
     if (r.status == status_halt) {
-        const Passes p = bus.passes();
+        const Passes p = bus.passes(end_ns(conduct));
         // A restore that never finds the part idle sends nothing: fewer
-        // passes begin, and the part is still writing at the halt.
+        // passes begin, after long waits, or with the part still writing at
+        // the halt.
         const bool still_busy = conduct.flash_at_end.rfind("writing", 0) == 0;
-        const bool enough = p.begun == 1 + restore_attempts || (p.begun >= 1 && still_busy);
+        const bool enough = p.begun == 1 + restore_attempts ||
+                            (p.begun >= 1 && (still_busy || p.begun + p.skipped_while_busy >= 1 + restore_attempts));
         if (!enough || p.begun > 1 + restore_attempts || p.writes_after > p.begun * writes_per_pass) {
             lose("halted after " + std::to_string(p.begun) + " programming passes (" + std::to_string(p.writes_after) +
                  " flash writes), not after the new image and " + std::to_string(restore_attempts) + " restores");
@@ -470,13 +513,16 @@ CheckedRun run_and_check(const fs::path& board, const RunSetup& setup, const std
     const auto old_read = as_read(old, all_options);
     c.flash_is_old = flash == old_read;
     const PartConduct conduct = parse_part_conduct(c.run.out);
-    c.rewrite_cut_short = rewrite_cut_short(c.run, conduct);
+    c.rewrite_cut_short = rewrite_cut_short(c.run, conduct, busy_hidden(all_options));
     check_flash(all_options, bus, flash, old_read, installed_as_read(setup, file, all_options), conduct, c);
     check_drive(setup, bus, files_before, drive_files(drive), flash, c);
     if (setup.op == Op::verify) check_verify(flash, file, meets_dos_faults(all_options), c);
 
+    // A part that never shows its write cycles gives nothing to wait on: a
+    // command that meets one (a cycle that a fault drew out) was sent
+    // blind, and what it cost is judged by the flash and the screen alone.
     const std::string dropped = dropped_commands(conduct.dropped_while_busy, bus.entry_ends());
-    if (!dropped.empty()) c.verdict.dropped.push_back(dropped);
+    if (!dropped.empty() && !busy_hidden(all_options)) c.verdict.dropped.push_back(dropped);
     const std::string changed = changed_where_it_shows(conduct.changed_outside_programming, all_options);
     if (!changed.empty() && !c.rewrite_cut_short) {
         c.verdict.losses.push_back("the flash changed outside programming: " + changed);

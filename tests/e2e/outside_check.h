@@ -99,7 +99,9 @@ struct CheckedRun {
     std::string line;  // the last result message shown; empty: none
     bool flash_is_old = false;
     bool drive_unchanged = false;  // every file as it was, none new
-    bool rewrite_cut_short = false;  // start-up refused a part still rewriting a page identification changed
+    // Start-up refused a part still rewriting a page identification changed,
+    // or one that shows no write cycle to see the rewrite by.
+    bool rewrite_cut_short = false;
     Verdict verdict;
 };
 

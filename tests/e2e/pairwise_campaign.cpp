@@ -73,10 +73,49 @@ std::vector<Value> edges(const board::ValueDecl& d, Op op) {
 
 bool applies(const board::FaultDecl& f, Op op) { return f.operations & (1u << static_cast<unsigned>(op)); }
 
+// The factors a row is made of: the registry's faults, then the part's
+// readings, each reading a kind whose settings are its values but the
+// default.
+size_t reading_kind(const board::FaultRegistry& registry, size_t choice) { return registry.size() + choice; }
+bool is_reading(const board::FaultRegistry& registry, size_t kind) { return kind >= registry.size(); }
+const board::ReadingChoice& choice_of(const board::FaultRegistry& registry, size_t kind) {
+    return board::reading_table()[kind - registry.size()];
+}
+size_t reading_value(const board::ReadingChoice& c, size_t setting) {
+    return setting >= c.default_value() ? setting + 1 : setting;
+}
+std::string reading_text(const board::ReadingChoice& c, size_t setting) {
+    return std::string(c.name) + "=" + c.values[reading_value(c, setting)].name;
+}
+
+size_t settings_of(const board::FaultRegistry& registry, size_t kind, Op op) {
+    return is_reading(registry, kind) ? choice_of(registry, kind).value_count - 1 : edge_settings(registry[kind], op);
+}
+
+// A member that may hide what the others do: a fault that may end the
+// operation early, or a reading under which the part shows no write cycle,
+// so that no Upload can end installed. A row shows only the pairs that
+// hold every such member of it, and these members are only ever put in a
+// row first, never added to one.
+bool hides(const board::FaultRegistry& registry, Setting s) {
+    if (!is_reading(registry, s.kind)) return registry[s.kind].ends_early;
+    const board::ReadingChoice& c = choice_of(registry, s.kind);
+    return c.values[reading_value(c, s.setting)].hides_busy;
+}
+
 std::vector<size_t> kinds_for(const board::FaultRegistry& registry, Op op) {
     std::vector<size_t> kinds;
     for (size_t k = 0; k < registry.size(); ++k) {
         if (applies(registry[k], op)) kinds.push_back(k);
+    }
+    return kinds;
+}
+
+std::vector<size_t> readings_for(const board::FaultRegistry& registry, const std::string& chip) {
+    std::vector<size_t> kinds;
+    const board::ChipKind kind = chip_kind(chip);
+    for (size_t c = 0; c < board::reading_table().size(); ++c) {
+        if (board::reading_table()[c].applies_to(kind)) kinds.push_back(reading_kind(registry, c));
     }
     return kinds;
 }
@@ -86,47 +125,77 @@ Tuple tuple_of(Op op, const std::string& chip, Setting x, Setting y) {
     return {op, chip, x.kind, x.setting, y.kind, y.setting};
 }
 
-// The tuples a row would cover that are not yet covered, with `more` in it.
-size_t gain(const std::set<Tuple>& open, Op op, const std::string& chip, const std::vector<Setting>& row,
-            Setting more) {
+std::vector<Setting> hiding_members(const board::FaultRegistry& registry, const std::vector<Setting>& row) {
+    std::vector<Setting> h;
+    for (const Setting& s : row) {
+        if (hides(registry, s)) h.push_back(s);
+    }
+    return h;
+}
+
+// Whether the row shows what x and y do together: every member that may
+// hide is one of them.
+bool shows(const std::vector<Setting>& hiding, Setting x, Setting y) {
+    for (const Setting& h : hiding) {
+        const bool in = (h.kind == x.kind && h.setting == x.setting) || (h.kind == y.kind && h.setting == y.setting);
+        if (!in) return false;
+    }
+    return true;
+}
+
+// The open tuples that `more`, which hides nothing, would show in the row.
+size_t gain(const board::FaultRegistry& registry, const std::set<Tuple>& open, Op op, const std::string& chip,
+            const std::vector<Setting>& row, Setting more) {
+    const std::vector<Setting> hiding = hiding_members(registry, row);
     size_t n = 0;
-    for (const Setting& s : row) n += open.count(tuple_of(op, chip, s, more));
+    for (const Setting& s : row) n += shows(hiding, s, more) && open.count(tuple_of(op, chip, s, more));
     return n;
 }
 
-// Whether `more` may join the row: with one fault that may end early, only
-// faults that cannot; with two, none.
-bool fits(const board::FaultRegistry& registry, const std::vector<Setting>& row, Setting more) {
-    size_t early = registry[more.kind].ends_early;
+size_t faults_in(const board::FaultRegistry& registry, const std::vector<Setting>& row) {
+    return static_cast<size_t>(
+        std::count_if(row.begin(), row.end(), [&](const Setting& s) { return !is_reading(registry, s.kind); }));
+}
+
+// Whether `more` may join the row: a kind once, a fault that may hide
+// never, and at most `most_a_row` faults.
+bool fits(const board::FaultRegistry& registry, const std::vector<Setting>& row, Setting more, size_t most_a_row) {
     for (const Setting& s : row) {
         if (s.kind == more.kind) return false;
-        early += registry[s.kind].ends_early;
     }
-    const bool row_of_quiet = !registry[row[0].kind].ends_early && !registry[row[1].kind].ends_early;
-    return early <= 1 && !(row_of_quiet && registry[more.kind].ends_early);
+    if (hides(registry, more)) return false;
+    return is_reading(registry, more.kind) || faults_in(registry, row) < most_a_row;
 }
 
 void cover(const board::FaultRegistry& registry, const std::vector<size_t>& kinds, Op op, const std::string& chip,
-           size_t most_a_row, std::set<Tuple>& open, Covering& covering) {
+           size_t most_a_row, std::set<Tuple>& open, std::set<Tuple>& readings_open, Covering& covering) {
     while (!open.empty()) {
         const Tuple first = *open.begin();
         std::vector<Setting> row = {{first.a, first.setting_a}, {first.b, first.setting_b}};
-        while (row.size() < most_a_row) {
-            Setting best{0, 0};
-            size_t best_gain = 0;
-            for (const size_t k : kinds) {
-                for (size_t c = 0; fits(registry, row, {k, 0}) && c < edge_settings(registry[k], op); ++c) {
-                    const size_t g = gain(open, op, chip, row, {k, c});
-                    if (g > best_gain) best = {k, c}, best_gain = g;
+        // Faults first, for the pairs of this round; then the readings,
+        // for theirs.
+        for (std::set<Tuple>* wanted : {&open, &readings_open}) {
+            for (;;) {
+                Setting best{0, 0};
+                size_t best_gain = 0;
+                for (const size_t k : kinds) {
+                    for (size_t c = 0; c < settings_of(registry, k, op); ++c) {
+                        if (!fits(registry, row, {k, c}, most_a_row)) continue;
+                        const size_t g = gain(registry, *wanted, op, chip, row, {k, c});
+                        if (g > best_gain) best = {k, c}, best_gain = g;
+                    }
                 }
+                if (best_gain == 0) break;
+                row.push_back(best);
             }
-            if (best_gain == 0) break;
-            row.push_back(best);
         }
+        const std::vector<Setting> hiding = hiding_members(registry, row);
         for (size_t i = 0; i < row.size(); ++i) {
             for (size_t j = i + 1; j < row.size(); ++j) {
+                if (!shows(hiding, row[i], row[j])) continue;
                 const Tuple t = tuple_of(op, chip, row[i], row[j]);
                 open.erase(t);
+                readings_open.erase(t);
                 covering.covered.insert(t);
             }
         }
@@ -134,24 +203,33 @@ void cover(const board::FaultRegistry& registry, const std::vector<size_t>& kind
     }
 }
 
-// The pairs of faults that cannot end early first, in rows of their own;
-// then those with one that may.
+// The pairs of faults that cannot end early first, then those with one
+// that may, then what is left of the readings' pairs with the faults and
+// with each other; the readings join every row where they show something.
 void cover_part(const board::FaultRegistry& registry, Op op, const std::string& chip, size_t most_a_row,
                 Covering& covering) {
-    const std::vector<size_t> kinds = kinds_for(registry, op);
-    std::set<Tuple> quiet, early;
+    std::vector<size_t> kinds = kinds_for(registry, op);
+    const size_t fault_kinds = kinds.size();
+    const std::vector<size_t> readings = readings_for(registry, chip);
+    kinds.insert(kinds.end(), readings.begin(), readings.end());
+    std::set<Tuple> quiet, early, with_readings;
     for (size_t i = 0; i < kinds.size(); ++i) {
         for (size_t j = i + 1; j < kinds.size(); ++j) {
-            const bool ends = registry[kinds[i]].ends_early || registry[kinds[j]].ends_early;
-            for (size_t a = 0; a < edge_settings(registry[kinds[i]], op); ++a) {
-                for (size_t b = 0; b < edge_settings(registry[kinds[j]], op); ++b) {
-                    (ends ? early : quiet).insert({op, chip, kinds[i], a, kinds[j], b});
+            for (size_t a = 0; a < settings_of(registry, kinds[i], op); ++a) {
+                for (size_t b = 0; b < settings_of(registry, kinds[j], op); ++b) {
+                    const Setting x{kinds[i], a}, y{kinds[j], b};
+                    std::set<Tuple>& into = j >= fault_kinds                            ? with_readings
+                                            : hides(registry, x) || hides(registry, y) ? early
+                                                                                       : quiet;
+                    into.insert(tuple_of(op, chip, x, y));
                 }
             }
         }
     }
-    cover(registry, kinds, op, chip, most_a_row, quiet, covering);
-    cover(registry, kinds, op, chip, most_a_row, early, covering);
+    std::set<Tuple> none;
+    cover(registry, kinds, op, chip, most_a_row, quiet, with_readings, covering);
+    cover(registry, kinds, op, chip, most_a_row, early, with_readings, covering);
+    cover(registry, kinds, op, chip, most_a_row, with_readings, none, covering);
 }
 
 Fault fault_at(Schedule& s, const board::FaultDecl& f, size_t setting) {
@@ -184,6 +262,10 @@ const board::FaultRegistry& registry() { return board::fault_registry(); }
 
 }  // namespace
 
+std::string kind_name(const board::FaultRegistry& registry, size_t kind) {
+    return is_reading(registry, kind) ? std::string("reading ") + choice_of(registry, kind).name : registry[kind].name;
+}
+
 bool Tuple::operator<(const Tuple& o) const {
     return std::tie(op, chip, a, setting_a, b, setting_b) < std::tie(o.op, o.chip, o.a, o.setting_a, o.b, o.setting_b);
 }
@@ -209,7 +291,13 @@ Schedule pairwise_schedule(const PairwiseRow& row, uint64_t index, const board::
     s.index = index;
     s.replay_with = "--pairwise --replay " + std::to_string(index);
     s.called = "pairwise schedule " + std::to_string(index);
-    for (const Setting& f : row.faults) s.faults.push_back(fault_at(s, registry[f.kind], f.setting));
+    for (const Setting& f : row.faults) {
+        if (is_reading(registry, f.kind)) {
+            s.readings.push_back(reading_text(choice_of(registry, f.kind), f.setting));
+        } else {
+            s.faults.push_back(fault_at(s, registry[f.kind], f.setting));
+        }
+    }
     return s;
 }
 
@@ -230,7 +318,7 @@ std::vector<std::string> covered_pairs(const Covering& covering, const board::Fa
         for (size_t k = 0; k < std::size(operations); ++k) {
             if (m.ops & (1u << k)) ops += std::string(ops.empty() ? "" : ", ") + operation_names[k];
         }
-        lines.push_back(registry[pair.first].name + " + " + registry[pair.second].name + ": " + ops + "; " +
+        lines.push_back(kind_name(registry, pair.first) + " + " + kind_name(registry, pair.second) + ": " + ops + "; " +
                         std::to_string(m.tuples) + " of parts and edges");
     }
     return lines;
@@ -245,9 +333,10 @@ int pairwise_campaign(unsigned workers, bool every) {
     std::printf("pairs covered:\n");
     for (const auto& line : pairs) std::printf("  %s\n", line.c_str());
     std::printf("pairwise fault campaign: %" PRIu64 " of %zu schedules run, %" PRIu64 " lost anything, %" PRIu64
-                " dropped a command; %zu pairs of %zu fault kinds, %zu with their edges on %zu parts\n",
+                " dropped a command; %zu pairs of %zu fault kinds and %zu readings, %zu with their edges on %zu "
+                "parts\n",
                 t.ran, covering.rows.size(), t.lost, t.dropped, pairs.size(), registry().size(),
-                covering.covered.size(), e2e::page_write_ids().size());
+                board::reading_table().size(), covering.covered.size(), e2e::page_write_ids().size());
     return t.ran == covering.rows.size() && t.lost == 0 && t.dropped == 0 ? 0 : 1;
 }
 

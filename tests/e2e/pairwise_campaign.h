@@ -1,7 +1,8 @@
 // The pairwise fault campaign: a covering array, made the same on every
 // run, in which every pair of the registry's fault kinds, each at each of
 // its edge settings, meets on every part, for every operation where both
-// apply. Each row is one schedule, run and checked as the random
+// apply, and every reading of the part meets every fault kind and every
+// other reading. Each row is one schedule, run and checked as the random
 // campaign's are.
 #pragma once
 #include <array>
@@ -46,6 +47,9 @@ size_t edge_settings(const board::FaultDecl& fault, e2e::Op op);
 // At most `most_a_row` faults in a row.
 Covering covering_array(const board::FaultRegistry& registry, size_t most_a_row);
 Schedule pairwise_schedule(const PairwiseRow& row, uint64_t index, const board::FaultRegistry& registry);
+// A fault's name, or "reading " and a reading choice's, for a kind of a
+// row: the registry's faults first, then the readings.
+std::string kind_name(const board::FaultRegistry& registry, size_t kind);
 // One line for each pair of kinds that met: the operations, and how many
 // tuples of parts and settings.
 std::vector<std::string> covered_pairs(const Covering& covering, const board::FaultRegistry& registry);

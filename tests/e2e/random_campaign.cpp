@@ -447,9 +447,9 @@ void draw_keys(Draw& d, Schedule& s) {
     done();
 }
 
-std::string joined(const std::vector<std::string>& words) {
+std::string joined(const std::vector<std::string>& words, const char* between = " ") {
     std::string line;
-    for (const auto& w : words) line += (line.empty() ? "" : " ") + w;
+    for (const auto& w : words) line += (line.empty() ? "" : between) + w;
     return line;
 }
 
@@ -544,6 +544,7 @@ uint64_t Draw::below(uint64_t n) {
 std::vector<std::string> Schedule::options() const {
     std::vector<std::string> all = {"--chip", chip};
     for (const Fault& f : faults) all.insert(all.end(), f.options.begin(), f.options.end());
+    for (const std::string& r : readings) all.insert(all.end(), {"--flash-reading", r});
     return all;
 }
 
@@ -570,11 +571,31 @@ std::string Schedule::describe() const {
     if (!new_told.empty() && setup.op != Op::backup) text += "    the file's image: " + new_told + "\n";
     for (const Fault& f : faults) text += "    fault: " + f.what + "\n";
     if (faults.empty()) text += "    no fault\n";
+    if (!readings.empty()) text += "    flash readings: " + joined(readings, ", ") + "\n";
     std::string keys_told;
     for (const auto& a : answers) keys_told += (keys_told.empty() ? "" : "; ") + a;
     text += "    keys: " + keys_told + "\n";
     text += "    " + command_line() + "\n";
     return text;
+}
+
+// Half the schedules meet the part as the board first read its sheets; the
+// others draw each choice that applies to it, keeping its default half the
+// time, so that readings meet each other as well as the faults. Drawn
+// last, so that the rest of a schedule is what it was before readings were
+// drawn.
+constexpr int default_readings_per_mille = 500;
+constexpr int default_value_per_mille = 500;
+
+void draw_readings(Draw& d, Schedule& s) {
+    if (d.chance(default_readings_per_mille)) return;
+    const board::ChipKind kind = chip_kind(s.chip);
+    for (const board::ReadingChoice& c : board::reading_table()) {
+        if (!c.applies_to(kind) || d.chance(default_value_per_mille)) continue;
+        size_t value = d.below(c.value_count - 1);
+        if (value >= c.default_value()) ++value;
+        s.readings.push_back(std::string(c.name) + "=" + c.values[value].name);
+    }
 }
 
 Schedule draw_schedule(uint64_t seed, uint64_t index, const board::FaultRegistry& registry) {
@@ -598,6 +619,7 @@ Schedule draw_schedule(uint64_t seed, uint64_t index, const board::FaultRegistry
         s.faults.push_back(draw_fault(d, s, f));
     }
     draw_keys(d, s);
+    draw_readings(d, s);
     return s;
 }
 
@@ -622,6 +644,13 @@ Schedule plain_schedule(Op op, const std::string& chip) {
     s.keys = keys_saying_yes(op, false);
     s.answers = {"yes at every question"};
     return s;
+}
+
+board::ChipKind chip_kind(const std::string& chip) {
+    for (const board::ChipKind kind : board::page_write_kinds()) {
+        if (runner::chip_id(board::chip_traits(kind)) == chip) return kind;
+    }
+    throw std::invalid_argument("no part answers " + chip);
 }
 
 Schedule draw_schedule(uint64_t seed, uint64_t index) { return draw_schedule(seed, index, board::fault_registry()); }

@@ -60,6 +60,9 @@ struct Schedule {
     std::string chip;
     e2e::RunSetup setup;
     std::vector<Fault> faults;
+    // The part's readings where its sheet is silent, those not at their
+    // default: "write-cycle=none".
+    std::vector<std::string> readings;
     std::vector<std::string> answers;  // what the owner typed, in words
     std::string keys;
     enum class Declines { no, at_name, at_commence, at_overwrite } declines = Declines::no;
@@ -90,6 +93,9 @@ struct CallOf {
 };
 std::vector<CallOf> dos_calls_of(e2e::Op op);
 int most_calls(e2e::Op op, uint64_t function);
+
+// The part's kind from its codes: "DA:C1".
+board::ChipKind chip_kind(const std::string& chip);
 
 // The keys of a run in which the owner says yes at every question.
 std::string keys_saying_yes(e2e::Op op, bool backup_exists);

@@ -120,16 +120,6 @@ const Forced forced[] = {
     {"write-cycle=none", Act::start_up, ChipKind::winbond_c1, End::refused},
 };
 
-// Rows where a reading makes a loss that nothing the part does lets the
-// program see: the run must end as named and show that loss, and no other.
-struct ForcedLoss {
-    const char* row;
-    Act act;
-    ChipKind kind;
-    End end;
-    std::vector<std::string> losses;  // what the rule says of it
-};
-
 // An unprotected W29EE011 whose array begins with its codes and that shows
 // no write cycle: the three-write entry, taken as page loads, rewrites page
 // 0xAA without a sign, and offsets 0 and 1 read the codes before, during
@@ -137,18 +127,32 @@ struct ForcedLoss {
 // the codes of a part left in identification mode, nothing tells, so the
 // copy may not be written back; start-up refuses the part, with the page as
 // the stray load left it and "flash readings: write-cycle=none" on the end
-// lines. `t29board --chip DA:C1 --flash-image CODES-FIRST.BIN
-// --flash-unprotected --flash-reading write-cycle=none --keys "4 Enter"`.
-const ForcedLoss forced_losses[] = {
-    {"write-cycle=none", Act::start_up_codes_first, ChipKind::winbond_c1, End::refused,
-     {"the flash holds neither the old nor the new image", "the flash changed outside programming: page 0xAA"}},
+// lines, a change the rule lays to the reading. `t29board --chip DA:C1
+// --flash-image CODES-FIRST.BIN --flash-unprotected --flash-reading
+// write-cycle=none --keys "4 Enter"`.
+struct PageLeftByTheReading {
+    const char* row;
+    Act act;
+    ChipKind kind;
+};
+const PageLeftByTheReading pages_left[] = {
+    {"write-cycle=none", Act::start_up_codes_first, ChipKind::winbond_c1},
 };
 
-const ForcedLoss* forced_loss(const std::string& row, Act act, ChipKind kind) {
-    for (const ForcedLoss& f : forced_losses) {
-        if (row == f.row && act == f.act && kind == f.kind) return &f;
+bool page_left(const std::string& row, Act act, ChipKind kind) {
+    for (const PageLeftByTheReading& f : pages_left) {
+        if (row == f.row && act == f.act && kind == f.kind) return true;
     }
-    return nullptr;
+    return false;
+}
+
+// Only page 0xAA, the one the three-write entry loads, differs.
+bool only_page_aa_differs(const std::vector<uint8_t>& flash, const std::vector<uint8_t>& old) {
+    const uint32_t first = 0x5555 & ~(e2e::page_size - 1);
+    for (uint32_t k = 0; k < e2e::flash_size; ++k) {
+        if (flash[k] != old[k] && (k < first || k >= first + e2e::page_size)) return false;
+    }
+    return flash != old;
 }
 
 // An array that begins with the part's codes reads at rest as the codes
@@ -237,13 +241,11 @@ TEST_P(EachReading, keeps_the_rule_and_ends_as_the_reading_demands) {
             if (a.act == Act::start_up_codes_first) setup.old_image = &codes_first;
             const e2e::CheckedRun c = e2e::run_and_check(board.path(), setup, a.keys, options);
             ASSERT_TRUE(c.verdict.ran) << c.run.err;
-            if (const ForcedLoss* f = forced_loss(row.name, a.act, kind)) {
-                EXPECT_EQ(c.verdict.losses, f->losses) << c.run.out;
-                EXPECT_TRUE(c.verdict.dropped.empty());
-                EXPECT_EQ(seen(c.run.status, c.line, refused(c)), demanded(a.act, f->end));
-                continue;
-            }
             expect_end(row, a, kind, c);
+            if (page_left(row.name, a.act, kind)) {
+                EXPECT_TRUE(c.rewrite_cut_short);
+                EXPECT_TRUE(only_page_aa_differs(e2e::read_bytes(board.path() / "flash.bin"), codes_first));
+            }
             const std::string named = readings_line(row);
             if (named.empty()) {
                 EXPECT_EQ(c.run.out.find("\nflash readings: "), std::string::npos) << c.run.out;
