@@ -95,16 +95,18 @@ struct Passes {
     int skipped_while_busy = 0;
 };
 
-// A pass that gives up on a write cycle has waited some 13.5 s for it (the
-// completion poll of 2^20 reads, some 1.5 s, and 8 rounds more); the next
-// attempt first waits 8 rounds (some 12 s) and sends nothing if the part is
-// still writing then. So a stretch of time without a write after the first
-// pass began holds the give-up and then at most one skipped attempt for
-// each 11.5 s more; before the halt, the last pass's own wait for the cycle
-// it gave up on, too.
-constexpr uint64_t shortest_wait_ns = 11'500'000'000;
-int attempts_in(uint64_t quiet_ns, int waits_not_attempts) {
-    return std::max(0, static_cast<int>(quiet_ns / shortest_wait_ns) - waits_not_attempts);
+// A pass that gives up on a write cycle has waited for it 9 completion
+// polls of 2^20 16-bit reads (some 13.6 s); the next attempt first waits 8
+// of them (some 12.1 s) and sends nothing if the part is still writing
+// then, and so does the last restore's wait before the halt. So a stretch
+// without a write, after the first pass began, holds one give-up, then a
+// whole wait for each attempt skipped, then the part of a wait that found
+// the part idle (or, before the halt, the last wait).
+constexpr uint64_t poll_bound_ns = (uint64_t{1} << 20) * 2 * board::Machine::isa_flash_byte_ns;
+constexpr uint64_t give_up_ns = 9 * poll_bound_ns;
+constexpr uint64_t skipped_attempt_ns = 8 * poll_bound_ns;
+int attempts_in(uint64_t quiet_ns) {
+    return quiet_ns > give_up_ns ? static_cast<int>((quiet_ns - give_up_ns) / skipped_attempt_ns) : 0;
 }
 
 // What the checks need of the bus, gathered as the run goes: the flash
@@ -124,7 +126,7 @@ public:
         Passes p = passes_;
         if (p.begun > 0) {
             p.writes_after = writes_ - first_pass_at_;
-            p.skipped_while_busy += attempts_in(end_ns > last_write_ns_ ? end_ns - last_write_ns_ : 0, 2);
+            p.skipped_while_busy += attempts_in(end_ns > last_write_ns_ ? end_ns - last_write_ns_ : 0);
         }
         return p;
     }
@@ -149,7 +151,7 @@ private:
     static constexpr std::array<Write, 2> entry_last = {{{0xFFFE5555, 0x90}, {0xFFFE5555, 0x60}}};
 
     void flash_write(uint32_t address, uint32_t value, uint64_t time_ns) {
-        if (passes_.begun > 0) passes_.skipped_while_busy += attempts_in(time_ns - last_write_ns_, 1);
+        if (passes_.begun > 0) passes_.skipped_while_busy += attempts_in(time_ns - last_write_ns_);
         last_write_ns_ = time_ns;
         last_[writes_ % 6] = {address, value};
         ++writes_;
