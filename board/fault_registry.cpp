@@ -53,7 +53,7 @@ FaultRegistry make_registry() {
            {},
            "a write cycle never ends",
            [](const V&, Config& c) { c.flash.faults.endless_write_cycle = true; }}},
-         Strikes::write_cycle, every_operation, false, 40},
+         Strikes::write_cycle, every_operation, false, 40, false, false, true},
         {"stuck bits",
          {{"--flash-stuck",
            {offset(), mask(), stuck_value()},
@@ -74,7 +74,7 @@ FaultRegistry make_registry() {
            "that page's write cycle never ends in programming pass PASS (from 1), or in every pass, until the next "
            "write",
            [](const V& v, Config& c) { c.flash.faults.hangs.push_back({pass_of(v[0]), u32(v[1])}); }}},
-         Strikes::write_cycle, upload, true, 60},
+         Strikes::write_cycle, upload, true, 60, false, false, true},
         {"slow page",
          {{"--flash-slow-page",
            {pass(true), page(), {K::extra_ms, "MS", 0, most_ms}},
@@ -82,7 +82,7 @@ FaultRegistry make_registry() {
            [](const V& v, Config& c) {
                c.flash.faults.slow_pages.push_back({pass_of(v[0]), u32(v[1]), u32(v[2])});
            }}},
-         Strikes::write_cycle, upload, true, 80},
+         Strikes::write_cycle, upload, true, 80, false, false, true},
         // Start-up must read none of the codes as the array.
         {"identification mode",
          {{"--flash-identification-mode",
@@ -97,7 +97,7 @@ FaultRegistry make_registry() {
            [](const V& v, Config& c) {
                c.flash.faults.slow_cycles.push_back({count(v[0]), u32(v[1]), v[1].word == 0});
            }}},
-         Strikes::write_cycle, every_operation, true, 80},
+         Strikes::write_cycle, every_operation, true, 80, false, false, true},
         {"stuck in one pass",
          {{"--flash-stuck-pass",
            {pass(true), offset(), mask(), stuck_value()},

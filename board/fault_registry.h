@@ -73,6 +73,9 @@ struct FaultDecl {
     // at start, a failed DOS call), hiding what others would do after: the
     // pairwise run never puts two such faults together with a third.
     bool ends_early = false;
+    // It draws a write cycle out, which only a part that shows its cycles
+    // has: such a fault is never given with a reading that shows none.
+    bool draws_out_cycles = false;
 };
 
 using FaultRegistry = std::vector<FaultDecl>;

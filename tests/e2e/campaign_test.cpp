@@ -141,11 +141,45 @@ TEST(Schedules, reach_every_part_of_the_space) {
     }
 }
 
+// Every reading of every choice is drawn on each part it applies to, and
+// never one that shows no write cycle beside a fault that draws one out.
+TEST(Schedules, draw_every_reading_and_none_that_contradicts_a_fault) {
+    const board::FaultRegistry& registry = board::fault_registry();
+    std::set<std::string> got, wanted;
+    size_t at_defaults = 0;
+    for (uint64_t i = 0; i < 3000; ++i) {
+        const campaign::Schedule s = campaign::draw_schedule(42, i);
+        at_defaults += s.readings.empty();
+        bool draws_out = false;
+        for (const auto& f : s.faults) {
+            for (const auto& decl : registry) draws_out |= decl.name == f.kind && decl.draws_out_cycles;
+        }
+        for (const std::string& r : s.readings) {
+            got.insert(s.chip + " " + r);
+            EXPECT_FALSE(draws_out && r == "write-cycle=none") << s.describe();
+        }
+        EXPECT_NO_THROW(parsed(s));
+    }
+    for (const std::string& chip : e2e::page_write_ids()) {
+        for (const board::ReadingChoice& c : board::reading_table()) {
+            if (!c.applies_to(campaign::chip_kind(chip))) continue;
+            for (size_t v = 0; v < c.value_count; ++v) {
+                if (v != c.default_value()) wanted.insert(chip + " " + c.name + "=" + c.values[v].name);
+            }
+        }
+    }
+    std::vector<std::string> missing;
+    std::set_difference(wanted.begin(), wanted.end(), got.begin(), got.end(), std::back_inserter(missing));
+    EXPECT_TRUE(missing.empty()) << missing.size() << " never drawn, the first " << missing.front();
+    EXPECT_GT(at_defaults, 1000u);  // half the schedules meet the board's first reading
+}
+
 // The factors of the pairwise run as the test names them: a fault at an
 // edge setting, or a reading of the part other than its default.
 struct Factor {
     std::string key;
     bool hides;  // may end the operation early, or the part shows no write cycle
+    bool draws_out_cycles = false;
 };
 
 std::vector<Factor> factors_for(e2e::Op op, const std::string& chip) {
@@ -153,7 +187,9 @@ std::vector<Factor> factors_for(e2e::Op op, const std::string& chip) {
     std::vector<Factor> all;
     for (const board::FaultDecl& f : registry) {
         if (!(f.operations & (1u << static_cast<unsigned>(op)))) continue;
-        for (size_t x = 0; x < campaign::edge_settings(f, op); ++x) all.push_back({f.name + ":" + std::to_string(x), f.ends_early});
+        for (size_t x = 0; x < campaign::edge_settings(f, op); ++x) {
+            all.push_back({f.name + ":" + std::to_string(x), f.ends_early, f.draws_out_cycles});
+        }
     }
     for (const board::ReadingChoice& c : board::reading_table()) {
         if (!c.applies_to(campaign::chip_kind(chip))) continue;
@@ -170,7 +206,8 @@ std::vector<Factor> factors_of(const campaign::PairwiseRow& row, const campaign:
     std::vector<Factor> all;
     for (const campaign::Setting& f : row.faults) {
         if (f.kind < registry.size()) {
-            all.push_back({registry[f.kind].name + ":" + std::to_string(f.setting), registry[f.kind].ends_early});
+            all.push_back({registry[f.kind].name + ":" + std::to_string(f.setting), registry[f.kind].ends_early,
+                           registry[f.kind].draws_out_cycles});
         }
     }
     for (const std::string& r : s.readings) {
@@ -205,7 +242,12 @@ TEST(Pairwise, covers_every_pair_of_kinds_and_readings_with_nothing_to_hide_it) 
                 for (size_t j = i + 1; j < all.size(); ++j) {
                     // Two settings of one fault, or two values of one reading, never meet.
                     const auto kind = [](const std::string& k) { return k.substr(0, k.find_first_of(":=")); };
-                    if (kind(all[i].key) != kind(all[j].key)) wanted.insert(pair_key(op, chip, all[i].key, all[j].key));
+                    // A part that shows no write cycle has none to draw out.
+                    const bool contradict = (all[i].draws_out_cycles && all[j].hides && all[j].key.find('=') != std::string::npos) ||
+                                            (all[j].draws_out_cycles && all[i].hides && all[i].key.find('=') != std::string::npos);
+                    if (kind(all[i].key) != kind(all[j].key) && !contradict) {
+                        wanted.insert(pair_key(op, chip, all[i].key, all[j].key));
+                    }
                 }
             }
         }

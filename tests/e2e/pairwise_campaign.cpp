@@ -120,6 +120,14 @@ std::vector<size_t> readings_for(const board::FaultRegistry& registry, const std
     return kinds;
 }
 
+// A fault that draws a write cycle out and a reading under which the part
+// shows none never meet: such a part has no cycle to draw out.
+bool may_meet(const board::FaultRegistry& registry, Setting x, Setting y) {
+    if (is_reading(registry, x.kind)) std::swap(x, y);
+    if (is_reading(registry, x.kind) || !is_reading(registry, y.kind)) return true;
+    return !(registry[x.kind].draws_out_cycles && hides(registry, y));
+}
+
 Tuple tuple_of(Op op, const std::string& chip, Setting x, Setting y) {
     if (y.kind < x.kind) std::swap(x, y);
     return {op, chip, x.kind, x.setting, y.kind, y.setting};
@@ -161,7 +169,7 @@ size_t faults_in(const board::FaultRegistry& registry, const std::vector<Setting
 // never, and at most `most_a_row` faults.
 bool fits(const board::FaultRegistry& registry, const std::vector<Setting>& row, Setting more, size_t most_a_row) {
     for (const Setting& s : row) {
-        if (s.kind == more.kind) return false;
+        if (s.kind == more.kind || !may_meet(registry, s, more)) return false;
     }
     if (hides(registry, more)) return false;
     return is_reading(registry, more.kind) || faults_in(registry, row) < most_a_row;
@@ -218,6 +226,7 @@ void cover_part(const board::FaultRegistry& registry, Op op, const std::string& 
             for (size_t a = 0; a < settings_of(registry, kinds[i], op); ++a) {
                 for (size_t b = 0; b < settings_of(registry, kinds[j], op); ++b) {
                     const Setting x{kinds[i], a}, y{kinds[j], b};
+                    if (!may_meet(registry, x, y)) continue;
                     std::set<Tuple>& into = j >= fault_kinds                            ? with_readings
                                             : hides(registry, x) || hides(registry, y) ? early
                                                                                        : quiet;

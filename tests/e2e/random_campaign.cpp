@@ -587,13 +587,20 @@ std::string Schedule::describe() const {
 constexpr int default_readings_per_mille = 500;
 constexpr int default_value_per_mille = 500;
 
-void draw_readings(Draw& d, Schedule& s) {
+// A part that shows no write cycle has none for a fault to draw out: with
+// such a fault, such a reading keeps the default.
+void draw_readings(Draw& d, Schedule& s, const board::FaultRegistry& registry) {
     if (d.chance(default_readings_per_mille)) return;
+    bool cycles_drawn_out = false;
+    for (const Fault& f : s.faults) {
+        for (const board::FaultDecl& decl : registry) cycles_drawn_out |= decl.name == f.kind && decl.draws_out_cycles;
+    }
     const board::ChipKind kind = chip_kind(s.chip);
     for (const board::ReadingChoice& c : board::reading_table()) {
         if (!c.applies_to(kind) || d.chance(default_value_per_mille)) continue;
         size_t value = d.below(c.value_count - 1);
         if (value >= c.default_value()) ++value;
+        if (cycles_drawn_out && c.values[value].hides_busy) continue;
         s.readings.push_back(std::string(c.name) + "=" + c.values[value].name);
     }
 }
@@ -619,7 +626,7 @@ Schedule draw_schedule(uint64_t seed, uint64_t index, const board::FaultRegistry
         s.faults.push_back(draw_fault(d, s, f));
     }
     draw_keys(d, s);
-    draw_readings(d, s);
+    draw_readings(d, s, registry);
     return s;
 }
 
