@@ -87,10 +87,18 @@ bool program_pass(uint32_t source, Busy& busy) {
 }
 
 // The last restore has no next pass to wait out the cycle it gave up on,
-// and that cycle may be the one that makes the old image whole again: it
-// gets the same wait, then the comparison decides.
-bool restored_after_last_wait(uint32_t save, const Busy& busy) {
-    return busy.still && wait_until_idle(busy.cycle) != CycleEnd::never && flash_equals(save);
+// and that cycle may be the one that makes an image whole: it gets the
+// same wait, then the comparisons decide, the saved contents first. When
+// every restore found the part still writing the new image's last page,
+// the new image is the one that cycle completes. A part still writing
+// after the wait, or a flash that holds neither image, halts the machine.
+InstallResult after_the_last_restore(uint32_t image, uint32_t save, const Busy& busy) {
+    if (busy.still) {
+        if (wait_until_idle(busy.cycle) == CycleEnd::never) stop_machine();
+        if (flash_equals(save)) return InstallResult::restored;
+    }
+    if (flash_equals(image)) return InstallResult::installed;
+    stop_machine();
 }
 
 }  // namespace
@@ -117,9 +125,7 @@ InstallResult install_image(uint32_t image, uint32_t image_size, uint32_t save) 
             return InstallResult::restored;
         }
     }
-    if (restored_after_last_wait(save, busy)) {
-        close_bios_write();
-        return InstallResult::restored;
-    }
-    stop_machine();
+    const InstallResult last = after_the_last_restore(image, save, busy);
+    close_bios_write();
+    return last;
 }

@@ -63,6 +63,18 @@ void write_fd(int fd, const uint8_t* bytes, size_t count, off_t offset, const st
     }
 }
 
+// A file of the board folder that holds other than `size` bytes is not
+// one this board wrote: it is closed and refused.
+void keep_if_sized(int& fd, size_t size, const std::string& name) {
+    struct stat st {};
+    ::fstat(fd, &st);
+    if (static_cast<size_t>(st.st_size) != size) {
+        ::close(fd);
+        fd = -1;
+        throw FileError(name + " holds " + std::to_string(st.st_size) + " bytes, not " + std::to_string(size));
+    }
+}
+
 }  // namespace
 
 std::vector<uint8_t> read_regular_file(const fs::path& file, const std::string& what) {
@@ -79,13 +91,7 @@ std::vector<uint8_t> read_regular_file(const fs::path& file, const std::string& 
 
 OpenFile::OpenFile(const fs::path& file, size_t size, const std::string& what)
     : fd_(open_regular(file, O_RDWR, what, "write")), size_(size), name_(what + " " + file.string()) {
-    struct stat st {};
-    ::fstat(fd_, &st);
-    if (static_cast<size_t>(st.st_size) != size) {
-        ::close(fd_);
-        fd_ = -1;
-        throw FileError(name_ + " holds " + std::to_string(st.st_size) + " bytes, not " + std::to_string(size));
-    }
+    keep_if_sized(fd_, size, name_);
 }
 
 OpenFile::~OpenFile() {
@@ -117,13 +123,7 @@ void OpenFile::write_at(size_t offset, const uint8_t* bytes, size_t count) const
 
 KeptFile::KeptFile(const fs::path& file, size_t size, const std::string& what)
     : file_(file), fd_(open_regular(file, O_RDWR, what, "write")), size_(size), name_(what + " " + file.string()) {
-    struct stat st {};
-    ::fstat(fd_, &st);
-    if (static_cast<size_t>(st.st_size) != size) {
-        ::close(fd_);
-        fd_ = -1;
-        throw FileError(name_ + " holds " + std::to_string(st.st_size) + " bytes, not " + std::to_string(size));
-    }
+    keep_if_sized(fd_, size, name_);
     // Its room is taken now, before anything depends on it.
     make_spare();
     replace(read_all().data(), size);

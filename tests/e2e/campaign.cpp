@@ -308,11 +308,13 @@ bool parse_shard(const std::string& text, campaign::Shard& shard) {
 int usage() {
     std::fprintf(stderr,
                  "usage: t29campaign [NAME-PART]          the listed scenarios (those whose name holds NAME-PART)\n"
-                 "       t29campaign --random N --seed S [--shard K/M] [--every]\n"
+                 "       t29campaign --random N --seed S [--shard K/M] [--every] [--workers W]\n"
                  "                                        N fault schedules drawn from seed S (of those, the Kth\n"
-                 "                                        of every M; each one's line)\n"
+                 "                                        of every M; each one's line; W at once, 8 unless told,\n"
+                 "                                        at most the processors it may use)\n"
                  "       t29campaign --replay S:I         schedule I of seed S again, its screens shown\n"
-                 "       t29campaign --pairwise [--every] every pair of fault kinds at their edges\n"
+                 "       t29campaign --pairwise [--every] [--workers W]\n"
+                 "                                        every pair of fault kinds and readings at their edges\n"
                  "       t29campaign --pairwise --replay I\n"
                  "                                        schedule I of the pairwise run again\n"
                  "       t29campaign --count              how many scenarios the listed campaign has\n");
@@ -325,6 +327,7 @@ struct Rest {
     bool every = false;
     campaign::Shard shard;
     std::optional<uint64_t> replay;
+    uint64_t workers = workers_wanted;
 };
 bool parse_rest(const std::vector<std::string>& args, size_t from, Rest& rest) {
     for (size_t k = from; k < args.size(); ++k) {
@@ -334,6 +337,8 @@ bool parse_rest(const std::vector<std::string>& args, size_t from, Rest& rest) {
         } else if (args[k] == "--shard" && has_value && parse_shard(args[k + 1], rest.shard)) {
             ++k;
         } else if (args[k] == "--replay" && has_value && parse_count(args[k + 1], rest.replay.emplace())) {
+            ++k;
+        } else if (args[k] == "--workers" && has_value && parse_count(args[k + 1], rest.workers) && rest.workers >= 1) {
             ++k;
         } else {
             return false;
@@ -352,12 +357,12 @@ int main(int argc, char** argv) {
         if (!parse_count(args[1], count) || !parse_count(args[3], seed) || !parse_rest(args, 4, rest) || rest.replay) {
             return usage();
         }
-        return campaign::random_campaign(count, seed, workers_wanted, rest.every, rest.shard);
+        return campaign::random_campaign(count, seed, static_cast<unsigned>(rest.workers), rest.every, rest.shard);
     }
     if (!args.empty() && args[0] == "--pairwise") {
         if (!parse_rest(args, 1, rest) || rest.shard.m != 1) return usage();
         if (rest.replay) return campaign::replay_pairwise(*rest.replay);
-        return campaign::pairwise_campaign(workers_wanted, rest.every);
+        return campaign::pairwise_campaign(static_cast<unsigned>(rest.workers), rest.every);
     }
     if (args.size() == 2 && args[0] == "--replay") {
         if (!parse_replay(args[1], seed, index)) return usage();
