@@ -145,7 +145,7 @@ std::vector<std::string> readings_not_default(const FlashReadings& readings) {
     std::vector<std::string> chosen;
     for (const ReadingChoice& c : table) {
         const size_t v = c.get(readings);
-        if (v != c.default_value()) chosen.push_back(std::string(c.name) + "=" + c.values[v].name);
+        if (v != c.default_value()) chosen.push_back(c.words(v));
     }
     return chosen;
 }

@@ -84,6 +84,10 @@ struct ReadingChoice {
     void (*set)(FlashReadings&, size_t);
 
     size_t default_value() const { return get(FlashReadings{}); }
+    // The kth of the values that are not the default, from 0.
+    size_t other_value(size_t k) const { return k >= default_value() ? k + 1 : k; }
+    // "write-cycle=none", as t29board's --flash-reading takes it.
+    std::string words(size_t value) const { return std::string(name) + "=" + values[value].name; }
     bool applies_to(ChipKind kind) const { return (parts >> static_cast<int>(kind) & 1) != 0; }
 };
 

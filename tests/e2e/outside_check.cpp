@@ -515,7 +515,8 @@ CheckedRun run_and_check(const fs::path& board, const RunSetup& setup, const std
     const auto old_read = as_read(old, all_options);
     c.flash_is_old = flash == old_read;
     const PartConduct conduct = parse_part_conduct(c.run.out);
-    c.rewrite_cut_short = rewrite_cut_short(c.run, conduct, busy_hidden(all_options));
+    const bool blind = busy_hidden(all_options);
+    c.rewrite_cut_short = rewrite_cut_short(c.run, conduct, blind);
     check_flash(all_options, bus, flash, old_read, installed_as_read(setup, file, all_options), conduct, c);
     check_drive(setup, bus, files_before, drive_files(drive), flash, c);
     if (setup.op == Op::verify) check_verify(flash, file, meets_dos_faults(all_options), c);
@@ -524,7 +525,7 @@ CheckedRun run_and_check(const fs::path& board, const RunSetup& setup, const std
     // command that meets one (a cycle that a fault drew out) was sent
     // blind, and what it cost is judged by the flash and the screen alone.
     const std::string dropped = dropped_commands(conduct.dropped_while_busy, bus.entry_ends());
-    if (!dropped.empty() && !busy_hidden(all_options)) c.verdict.dropped.push_back(dropped);
+    if (!dropped.empty() && !blind) c.verdict.dropped.push_back(dropped);
     const std::string changed = changed_where_it_shows(conduct.changed_outside_programming, all_options);
     if (!changed.empty() && !c.rewrite_cut_short) {
         c.verdict.losses.push_back("the flash changed outside programming: " + changed);

@@ -81,12 +81,6 @@ bool is_reading(const board::FaultRegistry& registry, size_t kind) { return kind
 const board::ReadingChoice& choice_of(const board::FaultRegistry& registry, size_t kind) {
     return board::reading_table()[kind - registry.size()];
 }
-size_t reading_value(const board::ReadingChoice& c, size_t setting) {
-    return setting >= c.default_value() ? setting + 1 : setting;
-}
-std::string reading_text(const board::ReadingChoice& c, size_t setting) {
-    return std::string(c.name) + "=" + c.values[reading_value(c, setting)].name;
-}
 
 size_t settings_of(const board::FaultRegistry& registry, size_t kind, Op op) {
     return is_reading(registry, kind) ? choice_of(registry, kind).value_count - 1 : edge_settings(registry[kind], op);
@@ -100,7 +94,7 @@ size_t settings_of(const board::FaultRegistry& registry, size_t kind, Op op) {
 bool hides(const board::FaultRegistry& registry, Setting s) {
     if (!is_reading(registry, s.kind)) return registry[s.kind].ends_early;
     const board::ReadingChoice& c = choice_of(registry, s.kind);
-    return c.values[reading_value(c, s.setting)].hides_busy;
+    return c.values[c.other_value(s.setting)].hides_busy;
 }
 
 std::vector<size_t> kinds_for(const board::FaultRegistry& registry, Op op) {
@@ -302,7 +296,8 @@ Schedule pairwise_schedule(const PairwiseRow& row, uint64_t index, const board::
     s.called = "pairwise schedule " + std::to_string(index);
     for (const Setting& f : row.faults) {
         if (is_reading(registry, f.kind)) {
-            s.readings.push_back(reading_text(choice_of(registry, f.kind), f.setting));
+            const board::ReadingChoice& c = choice_of(registry, f.kind);
+            s.readings.push_back(c.words(c.other_value(f.setting)));
         } else {
             s.faults.push_back(fault_at(s, registry[f.kind], f.setting));
         }

@@ -598,10 +598,9 @@ void draw_readings(Draw& d, Schedule& s, const board::FaultRegistry& registry) {
     const board::ChipKind kind = chip_kind(s.chip);
     for (const board::ReadingChoice& c : board::reading_table()) {
         if (!c.applies_to(kind) || d.chance(default_value_per_mille)) continue;
-        size_t value = d.below(c.value_count - 1);
-        if (value >= c.default_value()) ++value;
+        const size_t value = c.other_value(d.below(c.value_count - 1));
         if (cycles_drawn_out && c.values[value].hides_busy) continue;
-        s.readings.push_back(std::string(c.name) + "=" + c.values[value].name);
+        s.readings.push_back(c.words(value));
     }
 }
 
