@@ -72,6 +72,30 @@ TEST_P(SlowPage, past_the_bounds_costs_the_new_image_and_no_more) {
     }
 }
 
+// The new image's last page slow past the give-up and all five restores'
+// waits (some 13.6 s and 5 x 12.1 s): no restore sends anything, and the
+// last restore's wait sees the cycle end with the new image whole, which
+// installs. Slower still, the part is writing after that wait too, and the
+// machine halts with nothing sent to it.
+TEST(SlowLastPage, outlasting_every_restore_completes_the_new_image_or_halts) {
+    struct Case {
+        const char* fault;
+        bool installs;
+    };
+    for (const Case& k : {Case{"1:1023:80000", true}, Case{"1:1023:100000", false}}) {
+        SCOPED_TRACE(k.fault);
+        e2e::TempDir board;
+        const e2e::CheckedRun c = e2e::run_and_check(board.path(), {}, upload_keys, {"--flash-slow-page", k.fault});
+        expect_rule_kept(c);
+        if (k.installs) {
+            EXPECT_EQ(c.run.status, e2e::status_reset);
+            EXPECT_EQ(c.line, e2e::text::installed);
+        } else {
+            EXPECT_EQ(c.run.status, e2e::status_halt);
+        }
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Parts, SlowPage, ::testing::Values(0u, 5u, 700u, 1023u),
                          [](const auto& info) { return "page_" + std::to_string(info.param); });
 
