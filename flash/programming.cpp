@@ -86,18 +86,33 @@ bool program_pass(uint32_t source, Busy& busy) {
     return flash_equals(source);
 }
 
+// A read that the open access spoils can make a pass's comparison agree
+// with a page that did not take; with writes shut again the part is read
+// as any later program will read it. Unequal then, writes open once more
+// for the next pass.
+bool holds_with_writes_shut(uint32_t source) {
+    shut_bios_write();
+    const bool equal = flash_equals(source);
+    if (equal) {
+        close_bios_write();
+    } else {
+        reopen_bios_write();
+    }
+    return equal;
+}
+
 // The last restore has no next pass to wait out the cycle it gave up on,
 // and that cycle may be the one that makes an image whole: it gets the
-// same wait, then the comparisons decide, the saved contents first. When
-// every restore found the part still writing the new image's last page,
-// the new image is the one that cycle completes. A part still writing
-// after the wait, or a flash that holds neither image, halts the machine.
+// same wait, then the comparisons with writes shut decide, the saved
+// contents first. When every restore found the part still writing the new
+// image's last page, the new image is the one that cycle completes; when
+// every pass's own reading failed it, the flash may hold either whole. A
+// part still writing after the wait, or a flash that holds neither image,
+// halts the machine with writes open.
 InstallResult after_the_last_restore(uint32_t image, uint32_t save, const Busy& busy) {
-    if (busy.still) {
-        if (wait_until_idle(busy.cycle) == CycleEnd::never) stop_machine();
-        if (flash_equals(save)) return InstallResult::restored;
-    }
-    if (flash_equals(image)) return InstallResult::installed;
+    if (busy.still && wait_until_idle(busy.cycle) == CycleEnd::never) stop_machine();
+    if (holds_with_writes_shut(save)) return InstallResult::restored;
+    if (holds_with_writes_shut(image)) return InstallResult::installed;
     stop_machine();
 }
 
@@ -115,17 +130,9 @@ InstallResult install_image(uint32_t image, uint32_t image_size, uint32_t save) 
     flush_caches();
     if (image_size != flash_size) align_image(image, image_size);
     Busy busy;
-    if (program_pass(image, busy)) {
-        close_bios_write();
-        return InstallResult::installed;
-    }
+    if (program_pass(image, busy) && holds_with_writes_shut(image)) return InstallResult::installed;
     for (int attempt = 0; attempt < restore_attempts; ++attempt) {
-        if (program_pass(save, busy)) {
-            close_bios_write();
-            return InstallResult::restored;
-        }
+        if (program_pass(save, busy) && holds_with_writes_shut(save)) return InstallResult::restored;
     }
-    const InstallResult last = after_the_last_restore(image, save, busy);
-    close_bios_write();
-    return last;
+    return after_the_last_restore(image, save, busy);
 }

@@ -35,10 +35,15 @@ void write_bridge_control(uint8_t value) {
     platform::io_delay();
 }
 
+void raise_bridge_control() {
+    write_bridge_control(
+        static_cast<uint8_t>(saved_bridge_control | chipset.bios_decode_bits | chipset.bios_write_bits));
+}
+
 void save_and_raise_bridge_control() {
     saved_bridge_control = platform::port_in8(bridge_control_port);
     platform::io_delay();
-    write_bridge_control(static_cast<uint8_t>(saved_bridge_control | chipset.bios_write_bits));
+    raise_bridge_control();
 }
 
 }  // namespace
@@ -59,5 +64,12 @@ void open_bios_write() {
     write_config_address((read_config_address() & reserved_bits) | select_bridge_control);
     save_and_raise_bridge_control();
 }
+
+void shut_bios_write() {
+    write_bridge_control(
+        static_cast<uint8_t>((saved_bridge_control & ~chipset.bios_write_bits) | chipset.bios_decode_bits));
+}
+
+void reopen_bios_write() { raise_bridge_control(); }
 
 void close_bios_write() { write_bridge_control(saved_bridge_control); }

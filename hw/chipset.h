@@ -8,7 +8,8 @@ struct Chipset {
     uint32_t bridge_id;  // device ID high, vendor ID low
     uint8_t bus, device, function;
     uint8_t bios_control;     // configuration offset of the BIOS control register
-    uint8_t bios_write_bits;  // set for the length of every flash access
+    uint8_t bios_decode_bits;  // set for the length of every flash access: the whole window read
+    uint8_t bios_write_bits;   // ...and with them these, which let write cycles through
     uint16_t reset_control_port;
     uint8_t reset_idle, reset_hard;  // written in this order
 };
@@ -16,7 +17,7 @@ struct Chipset {
 // The 82371FB: 0x40 decodes the lower 64 KB of the flash window, 0x04 lets
 // write cycles reach the chip; 0xCF9 bit 1 is the system reset, bit 2 the
 // processor reset on its rising edge.
-constexpr Chipset triton{0x122E8086, 0, 7, 0, 0x4E, 0x44, 0xCF9, 0x00, 0x06};
+constexpr Chipset triton{0x122E8086, 0, 7, 0, 0x4E, 0x40, 0x04, 0xCF9, 0x00, 0x06};
 
 constexpr Chipset chipset = triton;
 

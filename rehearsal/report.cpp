@@ -148,7 +148,8 @@ std::string risk_text(const UploadWatch& w, const board::ChipTraits& chip) {
            " are the " + std::to_string(cycles) + " page write cycles the part needs, " + milliseconds(chip.write_cycle_us) +
            " each (the board's write cycle of the " + chip.part + ") after a byte-load window of " +
            std::to_string(chip.load_timeout_us) +
-           " us; the rest is the bytes written and the whole part read back to verify it. Until the end the board "
+           " us; the rest is the bytes written and the whole part read back twice to verify it, the second time "
+           "with writes shut. Until the end the board "
            "has no whole BIOS: a power cut in this time leaves it unable to start.\n\n"
            "Worst case: " + format("%.4f s", worst_case_s(w, chip)) + ", with every write cycle at " +
            milliseconds(sheet.max_us) + ", the maximum of the " + chip.part + "'s data sheet (the board's " +

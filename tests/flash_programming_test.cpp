@@ -207,6 +207,36 @@ TEST_F(ProgrammingTest, a_failed_verification_puts_the_old_contents_back) {
     }
 }
 
+// A pass's reads can be wrong while its access is open, just where its
+// own write went wrong, so its comparison agrees; with writes shut the
+// part reads true. The new image differs from the old in that one byte, so
+// what the misread hides is the new image's change itself.
+TEST_F(ProgrammingTest, a_misread_that_hides_a_bad_byte_is_caught_with_writes_shut) {
+    constexpr uint32_t offset = 0x9A55;
+    struct Case {
+        const char* name;
+        int misread_pass;  // the pass whose reads agree with the new image there
+        int passes;
+    };
+    const Case cases[] = {
+        {"in the new image's pass: the first restore", 1, 2},
+        {"in every pass: each restore compares unequal, the last one's save is whole", board::every_pass, 6},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto image = original_;
+        image[offset] ^= board::fault_flip;
+        board::FlashFaults f = failing(1, offset);
+        f.stuck_in_passes = {{c.misread_pass, offset, board::fault_flip, image[offset]}};
+        make_programming_board(f);
+        load_image(image);
+        EXPECT_EQ(install(), InstallResult::restored);
+        EXPECT_EQ(flash(), original_);
+        EXPECT_EQ(m().flash().passes_begun(), c.passes);
+        EXPECT_EQ(m().pci().bios_control(), board::PciHost::bios_control_default);
+    }
+}
+
 TEST_F(ProgrammingTest, each_restore_attempt_is_a_whole_run_of_its_own) {
     make_programming_board(failing(3, 0x4000));
     load_image(pattern(0x20000, 5));

@@ -220,9 +220,6 @@ bool only_command_pages_differ(const std::vector<uint8_t>& flash, const std::vec
     return true;
 }
 
-// The flash as the program reads it: the stuck bits that the options give,
-// over the cells; after `passes_sent` disables, with that pass's access
-// open (a halt never closes the last one), its own stuck bits too.
 std::optional<runner::Options> parsed(const std::vector<std::string>& options) {
     std::vector<std::string> args = {"t29board"};
     args.insert(args.end(), options.begin(), options.end());
@@ -231,13 +228,14 @@ std::optional<runner::Options> parsed(const std::vector<std::string>& options) {
     return runner::parse_options(static_cast<int>(argv.size()), argv.data(), "T29FLASH.COM");
 }
 
-std::vector<uint8_t> as_read(std::vector<uint8_t> flash, const std::vector<std::string>& options,
-                             int passes_sent = 0) {
+// The flash as a program reads it outside a pass's access: the stuck bits
+// that the options give, over the cells.
+std::vector<uint8_t> as_read(std::vector<uint8_t> flash, const std::vector<std::string>& options) {
     const auto parsed = e2e::parsed(options);
     if (!parsed) return flash;
     const board::FlashFaults& faults = parsed->config.flash.faults;
-    if (faults.stuck.empty() && faults.stuck_in_passes.empty()) return flash;
-    for (uint32_t k = 0; k < flash.size(); ++k) flash[k] = board::stuck_read(faults, k, flash[k], passes_sent, true);
+    if (faults.stuck.empty()) return flash;
+    for (uint32_t k = 0; k < flash.size(); ++k) flash[k] = board::stuck_read(faults, k, flash[k], 0, false);
     return flash;
 }
 
@@ -259,10 +257,11 @@ bool busy_hidden(const std::vector<std::string>& options) {
 
 // `flash` and `old` as the part gives them: bits that stick hide what the
 // cells under them hold, from the program and from the owner alike.
-// `wanted` is the new image installed, empty where nothing is to be.
-void check_flash(const std::vector<std::string>& options, const BusRecord& bus, const std::vector<uint8_t>& flash,
-                 const std::vector<uint8_t>& old, const std::vector<uint8_t>& wanted, const PartConduct& conduct,
-                 CheckedRun& c) {
+// `wanted` is the new image installed, empty where nothing is to be;
+// `asked` the same as the program holds and compares it, its erased fill
+// as it wrote it.
+void check_flash(const BusRecord& bus, const std::vector<uint8_t>& flash, const std::vector<uint8_t>& old, const std::vector<uint8_t>& wanted,
+                 const std::vector<uint8_t>& asked, const PartConduct& conduct, CheckedRun& c) {
     const BoardRun& r = c.run;
     auto lose = [&](const std::string& what) { c.verdict.losses.push_back(what); };
     if (r.status == status_halt) {
@@ -279,10 +278,11 @@ void check_flash(const std::vector<std::string>& options, const BusRecord& bus, 
         }
         if (!c.line.empty()) lose("halted, yet the screen said \"" + c.line + "\"");
         // A part still writing answers status, so no comparison can see
-        // what it holds; an idle one would have been seen whole, as it reads.
-        const auto seen = as_read(flash, options, p.begun);
-        if (!still_busy && seen == old) lose("halted with the old image whole in the flash");
-        if (!still_busy && seen == wanted) lose("halted with the new image whole in the flash");
+        // what it holds; an idle one would have been seen whole, as it reads
+        // with writes shut, where no pass's misreading lasts. Bits stuck
+        // under the new image's erased fill keep it from ever comparing.
+        if (!still_busy && flash == old) lose("halted with the old image whole in the flash");
+        if (!still_busy && flash == asked) lose("halted with the new image whole in the flash");
     } else if (flash == wanted && flash != old) {
         if (r.status != status_reset || c.line != text::installed || r.screens.empty() ||
             r.screens.back().text(21, 22, static_cast<int>(text::restart.size())) != text::restart) {
@@ -517,7 +517,8 @@ CheckedRun run_and_check(const fs::path& board, const RunSetup& setup, const std
     const PartConduct conduct = parse_part_conduct(c.run.out);
     const bool blind = busy_hidden(all_options);
     c.rewrite_cut_short = rewrite_cut_short(c.run, conduct, blind);
-    check_flash(all_options, bus, flash, old_read, installed_as_read(setup, file, all_options), conduct, c);
+    const auto asked = setup.op == Op::upload ? installed_image(file) : std::vector<uint8_t>{};
+    check_flash(bus, flash, old_read, installed_as_read(setup, file, all_options), asked, conduct, c);
     check_drive(setup, bus, files_before, drive_files(drive), flash, c);
     if (setup.op == Op::verify) check_verify(flash, file, meets_dos_faults(all_options), c);
 

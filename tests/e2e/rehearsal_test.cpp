@@ -37,7 +37,8 @@ constexpr int status_installed = 0, status_not_installed = 1, status_would_not_s
 
 // A pass writes the six-byte unprotect command, page 0 erased, every page
 // and the three-byte prefix before the last; each load then waits out its
-// byte-load window and write cycle; then the whole part is read back.
+// byte-load window and write cycle; then the whole part is read back, and
+// once more with writes shut.
 constexpr uint64_t bytes_written = 6 + page_size + flash_size + 3;
 constexpr uint64_t write_cycles = flash_size / page_size + 1;
 // The polls end up to one poll after each cycle, and the program pauses
@@ -46,7 +47,7 @@ constexpr double at_risk_tolerance = 1e-3;
 
 double expected_at_risk_s(const board::ChipTraits& chip) {
     const uint64_t cycle_ns = (uint64_t{chip.write_cycle_us} + chip.load_timeout_us) * 1000;
-    const uint64_t bus_ns = (bytes_written + flash_size) * board::Machine::isa_flash_byte_ns;
+    const uint64_t bus_ns = (bytes_written + 2 * flash_size) * board::Machine::isa_flash_byte_ns;
     return static_cast<double>(write_cycles * cycle_ns + bus_ns) / 1e9;
 }
 
