@@ -7,7 +7,7 @@
 #include <memory>
 #include <utility>
 
-#include "board/machine.h"
+#include "host/board/machine.h"
 
 class BusTest : public ::testing::Test {
 protected:

@@ -5,11 +5,11 @@
 #include <functional>
 #include <string>
 
-#include "board/keys.h"
-#include "board/machine.h"
-#include "platform/sim/sim.h"
-#include "platform/program.h"
-#include "shell/state.h"
+#include "host/board/keys.h"
+#include "host/board/machine.h"
+#include "host/sim/sim.h"
+#include "program/platform/program.h"
+#include "program/shell/state.h"
 
 class BoardTest : public ::testing::Test {
 protected:

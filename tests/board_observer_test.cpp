@@ -3,8 +3,8 @@
 #include <string>
 #include <vector>
 
-#include "board/keys.h"
-#include "board/observer.h"
+#include "host/board/keys.h"
+#include "host/board/observer.h"
 #include "board_bus.h"
 
 namespace {

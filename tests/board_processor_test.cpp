@@ -3,7 +3,7 @@
 // whether DOS may call the program's INT 23h / 24h handler.
 #include <gtest/gtest.h>
 
-#include "board/machine.h"
+#include "host/board/machine.h"
 
 namespace {
 

@@ -1,71 +1,87 @@
 #!/usr/bin/env python3
-"""Every #include "..." of the program, the board, the runner and the host
-programs around it follows the order of the layers:
+"""Every #include "..." of the two worlds follows the order of the layers.
 
-  program: shell -> operations -> {screen, flash} -> hw -> platform ->
-           {platform/dos | platform/sim -> board}
-  host:    {rehearsal, bench, tests/e2e} -> runner ->
-           {runner/terminal, runner/folder} -> runner/engine -> board
+  program/ (what goes into T29FLASH.COM):
+    shell -> operations -> {screen, flash} -> hw -> platform -> platform/dos
+  host/ (the virtual board and what runs programs on it):
+    {rehearsal, bench, tests/e2e} -> runner -> {runner/terminal, runner/folder}
+    runner/folder -> runner/engine -> board;  sim -> board
 
-Of the program, the board and the runner take only the register record.
-An include without a folder is the including folder's own. Usage:
-check_layers.py SOURCE_ROOT. Prints each include against the order."""
+The host may use the program's platform seam (the sim implements it on the
+board; the board and the engine take the register record), the program never
+the host. A folder of either world that the table does not name is a fault
+of its own, so a new room is placed before it is used. An include without a
+folder is the including folder's own. Usage: check_layers.py SOURCE_ROOT.
+Prints each include against the order."""
 import pathlib
 import re
 import sys
 
-HOST_RUNNER = {"runner", "runner/terminal", "runner/folder", "runner/engine", "board", "platform/regs.h"}
+REGS = "program/platform/regs.h"
+RUNNER = {"host/runner", "host/runner/terminal", "host/runner/folder", "host/runner/engine", "host/board", REGS}
 
 # What each folder may include besides itself.
 ALLOWED = {
-    "shell": {"operations", "screen", "flash", "hw", "platform"},
-    "operations": {"screen", "flash", "hw", "platform"},
-    "screen": {"platform"},
-    "flash": {"hw", "platform"},
-    "hw": {"platform"},
-    "platform": set(),
-    "platform/dos": {"platform"},
-    "platform/sim": {"platform", "board"},
-    "board": {"platform/regs.h"},
-    "runner/engine": {"board", "platform/regs.h"},
-    "runner/folder": {"runner/engine", "board", "platform/regs.h"},
-    "runner/terminal": {"runner/engine", "board", "platform/regs.h"},
-    "runner": HOST_RUNNER - {"runner"},
-    "rehearsal": HOST_RUNNER,
-    "bench": HOST_RUNNER,
-    "tests/e2e": HOST_RUNNER | {"rehearsal"},
+    "program/shell": {"program/operations", "program/screen", "program/flash", "program/hw", "program/platform"},
+    "program/operations": {"program/screen", "program/flash", "program/hw", "program/platform"},
+    "program/screen": {"program/platform"},
+    "program/flash": {"program/hw", "program/platform"},
+    "program/hw": {"program/platform"},
+    "program/platform": set(),
+    "program/platform/dos": {"program/platform"},
+    "host/sim": {"program/platform", "host/board"},
+    "host/board": {REGS},
+    "host/runner/engine": {"host/board", REGS},
+    "host/runner/folder": {"host/runner/engine", "host/board", REGS},
+    "host/runner/terminal": {"host/board", REGS},
+    "host/runner": RUNNER - {"host/runner"},
+    "host/rehearsal": RUNNER,
+    "host/bench": RUNNER,
+    "tests/e2e": RUNNER | {"host/rehearsal"},
 }
+WORLDS = ("program", "host")
 
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"')
-SUBFOLDERS = {"platform": ("dos", "sim"), "runner": ("engine", "folder", "terminal"), "tests": ("e2e",)}
+SOURCE_SUFFIXES = (".h", ".cpp", ".S", ".inc")
 
 
 def folder_of(path):
-    """The layer a path names: a sub-folder of its own apart from its parent."""
-    parts = pathlib.PurePosixPath(path).parts
-    if len(parts) >= 3 and parts[1] in SUBFOLDERS.get(parts[0], ()):
-        return f"{parts[0]}/{parts[1]}"
-    return parts[0] if len(parts) > 1 else None
+    """The deepest folder of the table that holds a path, else its own."""
+    parent = str(pathlib.PurePosixPath(path).parent)
+    if parent == ".":
+        return None
+    folder = parent
+    while folder not in ALLOWED and "/" in folder:
+        folder = folder.rsplit("/", 1)[0]
+    return folder if folder in ALLOWED else parent
+
+
+def sources(root):
+    """Every source of the two worlds, and the end-to-end tests' own (not the
+    small programs and probes in their sub-folders, which stand alone)."""
+    found = [p for world in WORLDS for p in (root / world).rglob("*")] + list((root / "tests/e2e").glob("*"))
+    return sorted(p for p in found if p.is_file() and p.suffix in SOURCE_SUFFIXES)
 
 
 def faults_in(root):
     faults = []
-    for layer, allowed in ALLOWED.items():
-        base = root / layer
-        if not base.is_dir():
+    for source in sources(root):
+        name = source.relative_to(root)
+        layer = str(name.parent)
+        if layer not in ALLOWED:
+            faults.append(f"{name}: {layer} is a folder that the layers do not name")
             continue
-        for source in sorted(base.glob("*")):
-            if source.suffix not in (".h", ".cpp", ".S", ".inc") or not source.is_file():
+        for n, line in enumerate(source.read_text().splitlines(), 1):
+            m = INCLUDE.match(line)
+            if not m:
                 continue
-            for n, line in enumerate(source.read_text().splitlines(), 1):
-                m = INCLUDE.match(line)
-                if not m:
-                    continue
-                target = m.group(1)
-                to = folder_of(target)
-                if to is None or to == layer or to in allowed or target in allowed:
-                    continue
-                faults.append(f"{source.relative_to(root)}:{n}: {layer} includes {target}")
+            target = m.group(1)
+            to = folder_of(target)
+            if to is None or to == layer or to in ALLOWED[layer] or target in ALLOWED[layer]:
+                continue
+            why = "the program includes the host" if layer.startswith("program") and to.startswith("host") else \
+                f"{layer} includes {to}"
+            faults.append(f"{name}:{n}: {why}: {target}")
     return faults
 
 

@@ -19,32 +19,40 @@ def tree(files):
 
 
 KEEPS_ORDER = {
-    "flash/a.cpp": '#include "hw/b.h"\n#include "platform/c.h"\n',
-    "runner/engine/e.cpp": '#include "board/machine.h"\n#include "runner/engine/e.h"\n',
-    "runner/terminal/t.cpp": '#include "runner/engine/outcome.h"\n',
-    "runner/o.cpp": '#include "runner/folder/f.h"\n#include "runner/terminal/t.h"\n',
-    "tests/e2e/x.cpp": '#include "board_run.h"\n#include "runner/o.h"\n',
+    "program/flash/a.cpp": '#include "program/hw/b.h"\n#include "program/platform/c.h"\n',
+    "program/platform/dos/d.cpp": '#include "program/platform/memory.h"\n',
+    "host/sim/s.cpp": '#include "host/board/machine.h"\n#include "program/platform/cpu.h"\n',
+    "host/board/m.cpp": '#include "program/platform/regs.h"\n#include "pci_host.h"\n',
+    "host/runner/engine/e.cpp": '#include "host/board/machine.h"\n#include "host/runner/engine/e.h"\n',
+    "host/runner/folder/f.cpp": '#include "host/runner/engine/outcome.h"\n',
+    "host/runner/o.cpp": '#include "host/runner/folder/f.h"\n#include "host/runner/terminal/t.h"\n',
+    "tests/e2e/x.cpp": '#include "board_run.h"\n#include "host/runner/o.h"\n',
 }
 
-# Each against the order: upwards in the program, the engine reaching up,
-# one room into another, and the board into the program.
-AGAINST = {
-    "hw/k.cpp": "flash/page_write.h",
-    "runner/engine/p.cpp": "runner/terminal/terminal.h",
-    "runner/folder/s.cpp": "runner/terminal/screen_text.h",
-    "runner/terminal/q.cpp": "runner/options.h",
-    "board/m.cpp": "flash/identify.h",
-    "bench/b.cpp": "flash/programming.h",
-}
+# Each against the order: upwards in the program, the program into the host
+# (the board, the sim), the engine reaching up, one room into another, the
+# board into the program beyond its register record, and a folder that the
+# layers do not name.
+AGAINST = [  # (the file, what it includes, what the fault must name)
+    ("program/hw/k.cpp", "program/flash/page_write.h", "program/hw includes program/flash"),
+    ("program/flash/p.cpp", "host/board/flash_chip.h", "the program includes the host"),
+    ("program/platform/q.cpp", "host/sim/sim.h", "the program includes the host"),
+    ("host/runner/engine/p.cpp", "host/runner/terminal/terminal.h", "host/runner/terminal/terminal.h"),
+    ("host/runner/folder/s.cpp", "host/runner/terminal/screen_text.h", "host/runner/terminal/screen_text.h"),
+    ("host/runner/terminal/q.cpp", "host/runner/engine/outcome.h", "host/runner/engine/outcome.h"),
+    ("host/board/m.cpp", "program/flash/identify.h", "program/flash/identify.h"),
+    ("host/bench/b.cpp", "program/flash/programming.h", "program/flash/programming.h"),
+    ("host/tools/n.cpp", "host/board/machine.h", "host/tools is a folder that the layers do not name"),
+]
 
 failures = []
 if check_layers.faults_in(tree(KEEPS_ORDER)):
     failures.append("a tree that keeps the order was refused")
-for source, target in AGAINST.items():
+for source, target, named in AGAINST:
     files = dict(KEEPS_ORDER)
     files[source] = f'#include "{target}"\n'
     faults = check_layers.faults_in(tree(files))
-    if len(faults) != 1 or target not in faults[0]:
+    if len(faults) != 1 or named not in faults[0]:
         failures.append(f"{source} including {target} gave {faults}")
 for f in failures:
     print(f)

@@ -4,8 +4,8 @@
 #include <vector>
 
 #include "board_fixture.h"
-#include "screen/editor.h"
-#include "shell/state.h"
+#include "program/screen/editor.h"
+#include "program/shell/state.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "board_fixture.h"
-#include "shell/state.h"
+#include "program/shell/state.h"
 
 class FlashTest : public BoardTest {
 protected:

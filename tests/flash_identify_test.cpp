@@ -2,9 +2,9 @@
 // passes, with the bus accesses, the waits and the interrupt flag.
 #include <algorithm>
 
-#include "flash/identify.h"
-#include "hw/access.h"
-#include "hw/timebase.h"
+#include "program/flash/identify.h"
+#include "program/hw/access.h"
+#include "program/hw/timebase.h"
 #include "flash_fixture.h"
 
 namespace {

@@ -2,10 +2,10 @@
 // aligned image, verification, the restore attempts and the halt.
 #include <cstring>
 
-#include "hw/access.h"
-#include "flash/programming.h"
+#include "program/hw/access.h"
+#include "program/flash/programming.h"
 #include "flash_fixture.h"
-#include "platform/cpu.h"
+#include "program/platform/cpu.h"
 
 namespace {
 

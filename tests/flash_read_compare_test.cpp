@@ -1,7 +1,7 @@
 // Reading the whole part, and comparing an image with the top of it.
 #include <cstring>
 
-#include "flash/read_compare.h"
+#include "program/flash/read_compare.h"
 #include "flash_fixture.h"
 
 namespace {

@@ -1,10 +1,10 @@
 // Machine access and the bridge's BIOS write enable: the access preamble on
 // the bus, the 8042 waits, the timebase and the bridge control register.
-#include "hw/bridge.h"
-#include "hw/access.h"
-#include "hw/flat_mode.h"
-#include "hw/kbc8042.h"
-#include "hw/timebase.h"
+#include "program/hw/bridge.h"
+#include "program/hw/access.h"
+#include "program/hw/flat_mode.h"
+#include "program/hw/kbc8042.h"
+#include "program/hw/timebase.h"
 #include "flash_fixture.h"
 
 namespace {

@@ -1,7 +1,7 @@
 // The main menu: moving the selection, running entries, what it ignores.
 #include "board_fixture.h"
-#include "shell/start.h"
-#include "shell/state.h"
+#include "program/shell/start.h"
+#include "program/shell/state.h"
 
 namespace {
 

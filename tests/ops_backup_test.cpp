@@ -1,5 +1,5 @@
 // Backup: the file it writes, the overwrite question, and its disk errors.
-#include "operations/operations.h"
+#include "program/operations/operations.h"
 #include "ops_fixture.h"
 
 namespace {

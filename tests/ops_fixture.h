@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "board_fixture.h"
-#include "platform/program.h"
-#include "shell/menu.h"
-#include "shell/state.h"
+#include "program/platform/program.h"
+#include "program/shell/menu.h"
+#include "program/shell/state.h"
 
 class OpsTest : public BoardTest {
 protected:

@@ -1,6 +1,6 @@
 // Upload: the BIOS files it refuses before the flash is touched, the
 // install, and the restart after it.
-#include "operations/operations.h"
+#include "program/operations/operations.h"
 #include "ops_fixture.h"
 
 namespace {

@@ -1,5 +1,5 @@
 // Verify: what it reads, in which chunks, and what it says.
-#include "operations/operations.h"
+#include "program/operations/operations.h"
 #include "ops_fixture.h"
 
 namespace {

@@ -2,11 +2,11 @@
 #include <cstring>
 
 #include "board_fixture.h"
-#include "screen/prompts.h"
-#include "screen/text_screen.h"
-#include "screen/texts.h"
-#include "shell/start.h"
-#include "shell/state.h"
+#include "program/screen/prompts.h"
+#include "program/screen/text_screen.h"
+#include "program/screen/texts.h"
+#include "program/shell/start.h"
+#include "program/shell/state.h"
 
 namespace {
 const std::string blank_row_inner(78, ' ');

@@ -1,9 +1,9 @@
 // Start-up on colour and monochrome displays, the refusals, and the way out.
 #include <cstring>
 #include "board_fixture.h"
-#include "platform/program.h"
-#include "shell/start.h"
-#include "shell/state.h"
+#include "program/platform/program.h"
+#include "program/shell/start.h"
+#include "program/shell/state.h"
 
 namespace {
 

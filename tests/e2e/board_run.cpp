@@ -9,9 +9,9 @@
 #include <sstream>
 #include <stdexcept>
 
-#include "board/flash_chip.h"
-#include "runner/terminal/cp437.h"
-#include "runner/options.h"
+#include "host/board/flash_chip.h"
+#include "host/runner/terminal/cp437.h"
+#include "host/runner/options.h"
 
 namespace e2e {
 namespace fs = std::filesystem;

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "runner/board_program.h"
+#include "host/runner/board_program.h"
 
 namespace e2e {
 

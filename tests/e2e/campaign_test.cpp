@@ -12,8 +12,8 @@
 #include "outside_check.h"
 #include "pairwise_campaign.h"
 #include "random_campaign.h"
-#include "runner/terminal/key_script.h"
-#include "runner/options.h"
+#include "host/runner/terminal/key_script.h"
+#include "host/runner/options.h"
 
 namespace {
 

@@ -7,10 +7,10 @@
 #include <set>
 #include <sstream>
 
-#include "board/fault_registry.h"
+#include "host/board/fault_registry.h"
 #include "pairwise_campaign.h"
 #include "random_campaign.h"
-#include "runner/options.h"
+#include "host/runner/options.h"
 
 namespace {
 
@@ -21,7 +21,7 @@ std::string docs_fault_table() {
     std::stringstream text;
     text << in.rdbuf();
     const std::string page = text.str();
-    const std::string begin = "<!-- the fault table: made from board/fault_registry.cpp -->\n";
+    const std::string begin = "<!-- the fault table: made from host/board/fault_registry.cpp -->\n";
     const size_t from = page.find(begin);
     const size_t to = page.find("<!-- end of the fault table -->");
     if (from == std::string::npos || to == std::string::npos || to < from) return "(no fault table in docs/board.md)";

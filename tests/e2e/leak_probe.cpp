@@ -3,7 +3,7 @@
 // the leak checker of a sanitized build must tell it from the library's own.
 #include <iostream>
 
-#include "runner/board_program.h"
+#include "host/runner/board_program.h"
 
 namespace {
 

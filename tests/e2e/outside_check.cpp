@@ -15,7 +15,7 @@
 #include <sstream>
 #include <thread>
 
-#include "runner/folder/board_folder.h"
+#include "host/runner/folder/board_folder.h"
 
 namespace e2e {
 namespace fs = std::filesystem;

@@ -23,8 +23,8 @@
 #include <vector>
 
 #include "board_run.h"
-#include "runner/options.h"
-#include "runner/engine/outcome.h"
+#include "host/runner/options.h"
+#include "host/runner/engine/outcome.h"
 
 namespace e2e {
 

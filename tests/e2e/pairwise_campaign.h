@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "board/fault_registry.h"
+#include "host/board/fault_registry.h"
 #include "random_campaign.h"
 
 namespace campaign {

@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-#include "board/fault_registry.h"
+#include "host/board/fault_registry.h"
 #include "outside_check.h"
 
 namespace campaign {

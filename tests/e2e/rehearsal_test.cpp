@@ -17,8 +17,8 @@
 #include <string>
 #include <vector>
 
-#include "board/flash_chip.h"
-#include "board/machine.h"
+#include "host/board/flash_chip.h"
+#include "host/board/machine.h"
 #include "board_run.h"
 
 namespace {

@@ -18,7 +18,7 @@
 #include <thread>
 
 #include "board_run.h"
-#include "runner/folder/trace_file.h"
+#include "host/runner/folder/trace_file.h"
 
 namespace {
 

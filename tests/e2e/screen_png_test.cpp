@@ -8,9 +8,9 @@
 #include <filesystem>
 #include <set>
 
-#include "board/machine.h"
+#include "host/board/machine.h"
 #include "board_run.h"
-#include "runner/terminal/screen_png.h"
+#include "host/runner/terminal/screen_png.h"
 
 namespace {
 

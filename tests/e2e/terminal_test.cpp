@@ -28,8 +28,8 @@
 #include <vector>
 
 #include "board_run.h"
-#include "runner/terminal/cp437.h"
-#include "runner/terminal/terminal.h"
+#include "host/runner/terminal/cp437.h"
+#include "host/runner/terminal/terminal.h"
 
 namespace {
 

@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "runner/engine/code_pages.h"
-#include "runner/engine/library_allocations.h"
+#include "host/runner/engine/code_pages.h"
+#include "host/runner/engine/library_allocations.h"
 
 namespace {
 

@@ -9,13 +9,13 @@
 #include <filesystem>
 #include <functional>
 
-#include "board/machine.h"
+#include "host/board/machine.h"
 #include "board_run.h"
-#include "runner/engine/emulator.h"
-#include "runner/terminal/key_script.h"
-#include "runner/engine/instruction_cache.h"
-#include "runner/engine/poll_loop.h"
-#include "runner/terminal/screen_text.h"
+#include "host/runner/engine/emulator.h"
+#include "host/runner/terminal/key_script.h"
+#include "host/runner/engine/instruction_cache.h"
+#include "host/runner/engine/poll_loop.h"
+#include "host/runner/terminal/screen_text.h"
 
 namespace {
 

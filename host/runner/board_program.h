@@ -1,0 +1,29 @@
+// Everything t29board does with its command line, callable in any process:
+// a test that runs many boards at once runs each on a thread of its own.
+#pragma once
+#include <cstdint>
+#include <functional>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "host/board/trace.h"
+
+namespace runner {
+
+struct RunPlace {
+    // The run has the process to itself: the stop signals are its to
+    // catch, and one that stopped the run ends the process.
+    bool owns_process = false;
+    // Sees each bus event of `bus_kinds` as it happens, whether a trace
+    // keeps it or not.
+    std::function<void(const board::TraceEvent&)> bus;
+    uint32_t bus_kinds = 0;
+};
+
+// `args` as a shell hands them over, the program's name first. What the
+// program prints goes to `out`, the one line of a refusal to `err`; the
+// exit status comes back.
+int run_t29board(const std::vector<std::string>& args, std::ostream& out, std::ostream& err, const RunPlace& place);
+
+}  // namespace runner

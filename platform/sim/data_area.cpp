@@ -1,9 +1,0 @@
-// In-process build: the data area lives in the board's conventional memory,
-// where a DOS load would put it, so that DOS calls see its names.
-#include "platform/program.h"
-#include "platform/sim/sim.h"
-
-void* platform::data_area() {
-    auto& m = platform::sim::machine();
-    return m.memory().pointer(m.layout().data_area);
-}
