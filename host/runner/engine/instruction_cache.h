@@ -3,7 +3,8 @@
 // that read code. The strict processor asks what it does with memory and
 // with the segment registers (MemoryUse) at every memory access, so its
 // look-up is an index into a table; the wait-loop learner asks for its
-// operations (LoopInstruction, poll_loop.cpp) a few times a wait loop.
+// operations (LoopInstruction, pass_interpreter.cpp) a few times a wait
+// loop.
 //
 // An entry stands for the bytes it was decoded from. The strict processor
 // sees every store the program makes and tells them here (`written`), which

@@ -1,6 +1,7 @@
-// What the wait-loop learner's interpreter (poll_loop.cpp) reads of an
-// instruction, kept by the instruction cache beside what the strict
-// processor reads. In Capstone's terms, so only those two include it.
+// What the wait-loop learner's interpreter (pass_interpreter.cpp) reads of
+// an instruction, kept by the instruction cache beside what the strict
+// processor reads. In Capstone's terms, so only the learner and the cache
+// include it.
 #pragma once
 #include <capstone/capstone.h>
 

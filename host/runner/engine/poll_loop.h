@@ -32,7 +32,6 @@ class Machine;
 namespace runner {
 
 class InstructionCache;
-struct LoopInstruction;
 
 // What the emulator holds of the processor: general registers in the
 // encoding's order (EAX ECX EDX EBX ESP EBP ESI EDI), segment registers in
@@ -93,9 +92,9 @@ public:
     };
 
 private:
-    class Pass;
-    // The instruction at CS:`ip`; none where the interpreter does not know it.
-    const LoopInstruction* instruction(uint32_t linear, uint16_t ip);
+    // interpret_pass (pass_interpreter.h) runs a pass of code_ into steps_,
+    // in the room below.
+    friend class PassInterpreter;
 
     InstructionCache& code_;
     std::vector<Step> steps_;
