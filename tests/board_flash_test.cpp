@@ -107,18 +107,19 @@ protected:
 // ---------------------------------------------------------------------------
 // The table itself.
 
-TEST(FlashTable, codes_are_unique_and_each_row_is_its_own_kind) {
+// What the table's own static_asserts hold (each kind the index of its
+// row; a writable row identifies itself, has a write cycle and a load that
+// outlasts its byte window) is not asked again here.
+TEST(FlashTable, the_page_write_kinds_are_the_four_published_parts_each_with_its_own_codes) {
+    // A writable kind the next test has no sheet's figures for fails here.
+    EXPECT_EQ(all_kinds, (std::vector<ChipKind>{ChipKind::atmel_d5, ChipKind::atmel_35, ChipKind::sst_07,
+                                                 ChipKind::winbond_c1}));
     std::set<uint16_t> codes;
     for (const ChipKind k : all_kinds) {
         const auto& t = board::chip_traits(k);
-        EXPECT_EQ(t.kind, k);
         EXPECT_TRUE(codes.insert(static_cast<uint16_t>(t.device << 8 | t.manufacturer)).second) << t.part;
-        EXPECT_TRUE(t.writable) << t.part;
-        EXPECT_TRUE(t.three_write_id || t.six_write_id) << t.part;
-        EXPECT_LE(t.byte_load_datasheet_us, t.load_timeout_us) << t.part;
     }
     EXPECT_EQ(board::chip_table().size(), 5u);
-    EXPECT_EQ(board::chip_traits(ChipKind::unknown).kind, ChipKind::unknown);
 }
 
 TEST(FlashTable, codes_entries_and_cycle_times_are_those_published) {
@@ -128,13 +129,14 @@ TEST(FlashTable, codes_entries_and_cycle_times_are_those_published) {
         bool three, six;
         uint32_t cycle_us;
         board::UnloadedBytes unloaded;
+        uint32_t byte_load_us, load_end_us;  // tBLC, and when the load ends without another byte
     };
     using U = board::UnloadedBytes;
     const Row rows[] = {
-        {ChipKind::atmel_d5, 0x1F, 0xD5, true, false, 10'000, U::indeterminate},
-        {ChipKind::atmel_35, 0x1F, 0x35, true, false, 20'000, U::indeterminate},
-        {ChipKind::sst_07, 0xBF, 0x07, true, true, 5'000, U::erased},
-        {ChipKind::winbond_c1, 0xDA, 0xC1, false, true, 5'000, U::erased},  // 5 ms by choice
+        {ChipKind::atmel_d5, 0x1F, 0xD5, true, false, 10'000, U::indeterminate, 150, 150},
+        {ChipKind::atmel_35, 0x1F, 0x35, true, false, 20'000, U::indeterminate, 150, 150},
+        {ChipKind::sst_07, 0xBF, 0x07, true, true, 5'000, U::erased, 200, 300},  // the Winbond load, standing in
+        {ChipKind::winbond_c1, 0xDA, 0xC1, false, true, 5'000, U::erased, 200, 300},  // 5 ms by choice
     };
     for (const Row& r : rows) {
         const auto& t = board::chip_traits(r.kind);
@@ -144,10 +146,9 @@ TEST(FlashTable, codes_entries_and_cycle_times_are_those_published) {
         EXPECT_EQ(t.six_write_id, r.six) << t.part;
         EXPECT_EQ(t.write_cycle_us, r.cycle_us) << t.part;
         EXPECT_EQ(t.unloaded, r.unloaded) << t.part;
+        EXPECT_EQ(t.byte_load_datasheet_us, r.byte_load_us) << t.part;
+        EXPECT_EQ(t.load_timeout_us, r.load_end_us) << t.part;
     }
-    const auto& w = board::chip_traits(ChipKind::winbond_c1);
-    EXPECT_EQ(w.byte_load_datasheet_us, 200u);
-    EXPECT_EQ(w.load_timeout_us, 300u);
     const auto& u = board::chip_traits(ChipKind::unknown);
     EXPECT_FALSE(u.three_write_id || u.six_write_id || u.writable);
 }
