@@ -1,4 +1,4 @@
-// What the engine relies on Unicorn to do (runner/engine/unicorn_behaviours.md),
+// What the engine relies on Unicorn to do (host/runner/engine/unicorn_behaviours.md),
 // each on a few bytes of real-mode code run by the library alone: when a
 // Unicorn that Debian ships does otherwise, the fact that changed fails
 // here by name, and the engine's own tests say what it breaks.

@@ -1,8 +1,8 @@
-// The wait for a write cycle, taken many passes at a time (runner/
-// poll_loop.h). The real program's Upload gives the bus the same cycles at
-// the same times, and leaves the same flash, as when every pass runs on the
-// emulator; loops that do more than count are not learnt; and the passes
-// counted at once are those counted one by one.
+// The wait for a write cycle, taken many passes at a time
+// (host/runner/engine/poll_loop.h). The real program's Upload gives the bus
+// the same cycles at the same times, and leaves the same flash, as when
+// every pass runs on the emulator; loops that do more than count are not
+// learnt; and the passes counted at once are those counted one by one.
 #include <capstone/capstone.h>
 #include <gtest/gtest.h>
 

@@ -6,7 +6,7 @@
 #include <algorithm>
 
 // The takeover of Unicorn 2.0's code-write check, built only for a Unicorn
-// it knows (runner/CMakeLists.txt, T29_UNICORN_TAKEOVER).
+// it knows (host/runner/CMakeLists.txt, T29_UNICORN_TAKEOVER).
 //
 // Steps of the emulator's memory path, as Unicorn 2.0.x declares them for
 // its x86 target. Defined here, they take the place of the library's own,
