@@ -30,7 +30,7 @@ Machine::Machine(const Config& config)
     : config_(config),
       video_(memory_, config.monochrome),
       keyboard_(memory_),
-      dos_(*this, config.dos),
+      dos_(memory_, call_program_handler, config.dos),
       kbc_(config.kbc_stuck),
       key_player_(kbc_, keyboard_, [this] { tell([](Observer& o) { o.key_wait(); }); }),
       cmos_([this](uint8_t location) { tell([location](Observer& o) { o.cmos_change(location); }); }),

@@ -123,9 +123,9 @@ public:
     void int16(platform::Regs& r);
     void int21(platform::Regs& r);
 
-    // Runs the program's own handler of `vector` (INT 23h/24h) from inside a
-    // DOS call; the builds set it. Regs in and out as the handler sees them.
-    std::function<void(uint8_t vector, platform::Regs&)> call_program_handler;
+    // Runs the program's own handler of INT 23h/24h from inside a DOS call;
+    // the builds set it.
+    ProgramHandler call_program_handler;
     // Those told what happens on the board (observer.h), from now on and
     // in the order they came; `bus_kinds`, bit (1 << TraceEvent::Kind)
     // each, are the bus events it sees.
