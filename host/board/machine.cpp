@@ -30,6 +30,7 @@ Machine::Machine(const Config& config)
     : config_(config),
       video_(memory_, config.monochrome),
       keyboard_(memory_),
+      bios_(video_, keyboard_, [this] { tell([](Observer& o) { o.key_wait(); }); }),
       dos_(memory_, call_program_handler, config.dos),
       kbc_(config.kbc_stuck),
       key_player_(kbc_, keyboard_, [this] { tell([](Observer& o) { o.key_wait(); }); }),
@@ -237,6 +238,16 @@ uint32_t Machine::program_handler(uint8_t n) const {
 void Machine::halt() {
     if (!cpu_.interrupts_enabled) throw RunEnded{RunEnded::Kind::halt, 0};
     throw Fault("HLT with interrupts enabled: the next timer tick would resume the program");
+}
+
+void Machine::int10(platform::Regs& r) {
+    trace_.record({TraceEvent::Kind::interrupt_call, 0x10, 0, r.eax & 0xFFFF, cpu_.interrupts_enabled, now_ns_});
+    bios_.int10(r);
+}
+
+void Machine::int16(platform::Regs& r) {
+    trace_.record({TraceEvent::Kind::interrupt_call, 0x16, 0, r.eax & 0xFFFF, cpu_.interrupts_enabled, now_ns_});
+    bios_.int16(r, now_ns_);
 }
 
 void Machine::int21(platform::Regs& r) {

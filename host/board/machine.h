@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "host/board/bios.h"
 #include "host/board/chipset.h"
 #include "host/board/dos.h"
 #include "host/board/key_player.h"
@@ -117,8 +118,7 @@ public:
     void load_flat_descriptors(uint32_t gdtr_base, uint16_t gdtr_limit, const uint8_t descriptor[8]);
     [[noreturn]] void halt();
 
-    // The services, one Regs record each, as INT 10h/16h/21h deliver them;
-    // the BIOS's are in bios.cpp.
+    // The services, one Regs record each, as INT 10h/16h/21h deliver them.
     void int10(platform::Regs& r);
     void int16(platform::Regs& r);
     void int21(platform::Regs& r);
@@ -166,6 +166,7 @@ private:
     Trace trace_;
     Video video_;
     Keyboard keyboard_;
+    Bios bios_;
     Dos dos_;
     Kbc8042 kbc_;
     KeyPlayer key_player_;
