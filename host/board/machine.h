@@ -11,12 +11,17 @@
 #include <vector>
 
 #include "host/board/bios.h"
-#include "host/board/chipset.h"
+#include "host/board/cmos.h"
 #include "host/board/dos.h"
+#include "host/board/flash_chip.h"
+#include "host/board/floppy.h"
+#include "host/board/kbc8042.h"
 #include "host/board/key_player.h"
 #include "host/board/keyboard.h"
 #include "host/board/memory.h"
 #include "host/board/observer.h"
+#include "host/board/pci_host.h"
+#include "host/board/pit8254.h"
 #include "host/board/run_end.h"
 #include "host/board/trace.h"
 #include "host/board/video.h"
