@@ -256,4 +256,20 @@ void Machine::int21(platform::Regs& r) {
     dos_.call(r);
 }
 
+void Machine::add_observer(Observer& observer, uint32_t bus_kinds) {
+    observers_.push_back(&observer);
+    if (bus_kinds != 0) trace_.listen(observer, bus_kinds);
+}
+
+void Machine::remove_observer(Observer& observer) {
+    std::erase(observers_, &observer);
+    trace_.stop_listening(observer);
+}
+
+Listener::Listener(Machine& machine, uint32_t bus_kinds) : machine_(machine) {
+    machine_.add_observer(*this, bus_kinds);
+}
+
+Listener::~Listener() { machine_.remove_observer(*this); }
+
 }  // namespace board

@@ -1,4 +1,4 @@
-#include "host/board/dos.h"
+#include "host/board/services/dos.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -7,8 +7,8 @@
 #include <cstdlib>
 #include <system_error>
 
-#include "host/board/dos_names.h"
-#include "host/board/run_end.h"
+#include "host/board/services/dos_names.h"
+#include "host/board/watch/run_end.h"
 
 namespace board {
 namespace fs = std::filesystem;

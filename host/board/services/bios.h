@@ -5,8 +5,8 @@
 #include <cstdint>
 #include <functional>
 
-#include "host/board/video.h"
-#include "host/board/keyboard.h"
+#include "host/board/devices/video.h"
+#include "host/board/services/keyboard.h"
 #include "program/platform/regs.h"
 
 namespace board {

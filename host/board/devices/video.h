@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "host/board/memory.h"
+#include "host/board/devices/memory.h"
 
 namespace board {
 

@@ -1,6 +1,6 @@
-#include "host/board/bios.h"
+#include "host/board/services/bios.h"
 
-#include "host/board/run_end.h"
+#include "host/board/watch/run_end.h"
 
 namespace board {
 namespace {

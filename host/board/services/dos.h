@@ -1,6 +1,6 @@
 // The board's DOS: the PSP of the loaded program, terminate with its exit
 // code, and the file calls on a host folder that stands for the current
-// drive and directory (board/dos_names.h says how names reach it).
+// drive and directory (services/dos_names.h says how names reach it).
 #pragma once
 #include <cstdint>
 #include <filesystem>
@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "host/board/dos_names.h"
-#include "host/board/memory.h"
+#include "host/board/devices/memory.h"
+#include "host/board/services/dos_names.h"
 #include "program/platform/regs.h"
 
 namespace board {
