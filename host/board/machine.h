@@ -19,6 +19,7 @@
 #include "host/board/devices/pit8254.h"
 #include "host/board/devices/video.h"
 #include "host/board/key_player.h"
+#include "host/board/port_map.h"
 #include "host/board/services/bios.h"
 #include "host/board/services/dos.h"
 #include "host/board/services/keyboard.h"
@@ -180,6 +181,7 @@ private:
     PciHost pci_;
     FlashChip flash_;
     FloppyControllers floppy_;
+    PortMap ports_;
     std::vector<Observer*> observers_;
 };
 
