@@ -5,8 +5,8 @@
 #include <functional>
 #include <string>
 
-#include "host/board/keys.h"
 #include "host/board/machine.h"
+#include "host/board/services/keys.h"
 #include "host/sim/sim.h"
 #include "program/platform/program.h"
 #include "program/shell/state.h"

@@ -7,7 +7,7 @@
 #include <set>
 #include <vector>
 
-#include "host/board/flash_chip.h"
+#include "host/board/devices/flash_chip.h"
 #include "board_bus.h"
 
 namespace {

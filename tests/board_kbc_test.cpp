@@ -1,7 +1,7 @@
 // The 8042 as the bus sees it: the status port, the A20 gate through the
 // output port, a controller that stays busy, the keyboard's bytes, and the
 // scripted key that reaches a program waiting at the controller.
-#include "host/board/keys.h"
+#include "host/board/services/keys.h"
 #include "board_bus.h"
 
 namespace {

@@ -3,8 +3,8 @@
 #include <string>
 #include <vector>
 
-#include "host/board/keys.h"
-#include "host/board/observer.h"
+#include "host/board/services/keys.h"
+#include "host/board/watch/observer.h"
 #include "board_bus.h"
 
 namespace {

@@ -1,6 +1,6 @@
 // The 8254's channel 0 as the bus sees it: control word, counter latch,
 // low/high byte access, counting at 1.193182 MHz from the virtual clock.
-#include "host/board/pit8254.h"
+#include "host/board/devices/pit8254.h"
 #include "board_bus.h"
 
 namespace {

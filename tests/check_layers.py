@@ -6,6 +6,8 @@
   host/ (the virtual board and what runs programs on it):
     {rehearsal, bench, tests/e2e} -> runner -> {runner/terminal, runner/folder}
     runner/folder -> runner/engine -> board;  sim -> board
+    board (the machine) -> {board/services, board/devices, board/watch}
+    board/services -> board/devices, and board/watch's run end only
 
 The host may use the program's platform seam (the sim implements it on the
 board; the board and the engine take the register record), the program never
@@ -18,7 +20,8 @@ import re
 import sys
 
 REGS = "program/platform/regs.h"
-RUNNER = {"host/runner", "host/runner/terminal", "host/runner/folder", "host/runner/engine", "host/board", REGS}
+BOARD = {"host/board", "host/board/devices", "host/board/services", "host/board/watch"}
+RUNNER = {"host/runner", "host/runner/terminal", "host/runner/folder", "host/runner/engine", REGS} | BOARD
 
 # What each folder may include besides itself.
 ALLOWED = {
@@ -30,10 +33,13 @@ ALLOWED = {
     "program/platform": set(),
     "program/platform/dos": {"program/platform"},
     "host/sim": {"program/platform", "host/board"},
-    "host/board": {REGS},
-    "host/runner/engine": {"host/board", REGS},
-    "host/runner/folder": {"host/runner/engine", "host/board", REGS},
-    "host/runner/terminal": {"host/board", REGS},
+    "host/board": BOARD - {"host/board"} | {REGS},
+    "host/board/services": {"host/board/devices", "host/board/watch/run_end.h", REGS},
+    "host/board/devices": set(),
+    "host/board/watch": set(),
+    "host/runner/engine": {REGS} | BOARD,
+    "host/runner/folder": {"host/runner/engine", REGS} | BOARD,
+    "host/runner/terminal": {REGS} | BOARD,
     "host/runner": RUNNER - {"host/runner"},
     "host/rehearsal": RUNNER,
     "host/bench": RUNNER,

@@ -22,7 +22,9 @@ KEEPS_ORDER = {
     "program/flash/a.cpp": '#include "program/hw/b.h"\n#include "program/platform/c.h"\n',
     "program/platform/dos/d.cpp": '#include "program/platform/memory.h"\n',
     "host/sim/s.cpp": '#include "host/board/machine.h"\n#include "program/platform/cpu.h"\n',
-    "host/board/m.cpp": '#include "program/platform/regs.h"\n#include "pci_host.h"\n',
+    "host/board/m.cpp": '#include "program/platform/regs.h"\n#include "host/board/devices/pci_host.h"\n',
+    "host/board/services/d.cpp": '#include "host/board/devices/memory.h"\n#include "host/board/watch/run_end.h"\n',
+    "host/board/devices/c.cpp": '#include "c.h"\n',
     "host/runner/engine/e.cpp": '#include "host/board/machine.h"\n#include "host/runner/engine/e.h"\n',
     "host/runner/folder/f.cpp": '#include "host/runner/engine/outcome.h"\n',
     "host/runner/o.cpp": '#include "host/runner/folder/f.h"\n#include "host/runner/terminal/t.h"\n',
@@ -31,16 +33,21 @@ KEEPS_ORDER = {
 
 # Each against the order: upwards in the program, the program into the host
 # (the board, the sim), the engine reaching up, one room into another, the
-# board into the program beyond its register record, and a folder that the
-# layers do not name.
+# board into the program beyond its register record, the board's rooms
+# reaching up to the machine or sideways past what they use, and a folder
+# that the layers do not name.
 AGAINST = [  # (the file, what it includes, what the fault must name)
     ("program/hw/k.cpp", "program/flash/page_write.h", "program/hw includes program/flash"),
-    ("program/flash/p.cpp", "host/board/flash_chip.h", "the program includes the host"),
+    ("program/flash/p.cpp", "host/board/devices/flash_chip.h", "the program includes the host"),
     ("program/platform/q.cpp", "host/sim/sim.h", "the program includes the host"),
     ("host/runner/engine/p.cpp", "host/runner/terminal/terminal.h", "host/runner/terminal/terminal.h"),
     ("host/runner/folder/s.cpp", "host/runner/terminal/screen_text.h", "host/runner/terminal/screen_text.h"),
     ("host/runner/terminal/q.cpp", "host/runner/engine/outcome.h", "host/runner/engine/outcome.h"),
     ("host/board/m.cpp", "program/flash/identify.h", "program/flash/identify.h"),
+    ("host/board/devices/v.cpp", "host/board/machine.h", "host/board/devices includes host/board"),
+    ("host/board/devices/f.cpp", "host/board/watch/observer.h", "host/board/devices includes host/board/watch"),
+    ("host/board/services/k.cpp", "host/board/watch/trace.h", "host/board/services includes host/board/watch"),
+    ("host/board/watch/t.cpp", "host/board/services/keys.h", "host/board/watch includes host/board/services"),
     ("host/bench/b.cpp", "program/flash/programming.h", "program/flash/programming.h"),
     ("host/tools/n.cpp", "host/board/machine.h", "host/tools is a folder that the layers do not name"),
 ]

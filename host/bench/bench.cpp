@@ -37,7 +37,7 @@
 
 #include "host/bench/child.h"
 #include "host/bench/limits.h"
-#include "host/board/flash_chip.h"
+#include "host/board/devices/flash_chip.h"
 #include "host/board/machine.h"
 #include "host/runner/engine/emulator.h"
 #include "host/runner/terminal/key_script.h"

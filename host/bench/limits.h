@@ -2,7 +2,7 @@
 // cycles the work cannot do without, at the board's ISA timings, and the
 // part's write cycles with the end of each page's byte-load window.
 #pragma once
-#include "host/board/flash_chip.h"
+#include "host/board/devices/flash_chip.h"
 
 namespace bench {
 

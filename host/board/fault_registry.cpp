@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <limits>
 
-#include "host/board/flash_chip.h"
+#include "host/board/devices/flash_chip.h"
 
 namespace board {
 namespace {

@@ -1,6 +1,6 @@
 #include "host/board/key_player.h"
 
-#include "host/board/run_end.h"
+#include "host/board/watch/run_end.h"
 
 namespace board {
 namespace {

@@ -6,8 +6,8 @@
 #include <cstdint>
 #include <functional>
 
-#include "host/board/kbc8042.h"
-#include "host/board/keyboard.h"
+#include "host/board/devices/kbc8042.h"
+#include "host/board/services/keyboard.h"
 
 namespace board {
 

@@ -30,12 +30,24 @@ Machine::Machine(const Config& config)
     : config_(config),
       video_(memory_, config.monochrome),
       keyboard_(memory_),
-      dos_(*this, config.dos),
+      bios_(video_, keyboard_, [this] { tell([](Observer& o) { o.key_wait(); }); }),
+      dos_(memory_, call_program_handler, config.dos),
       kbc_(config.kbc_stuck),
       key_player_(kbc_, keyboard_, [this] { tell([](Observer& o) { o.key_wait(); }); }),
       cmos_([this](uint8_t location) { tell([location](Observer& o) { o.cmos_change(location); }); }),
       pci_(config.bridge, config.config_address_reserved),
-      flash_(config.flash, [this] { tell([](Observer& o) { o.flash_commit(); }); }) {
+      flash_(config.flash, [this] { tell([](Observer& o) { o.flash_commit(); }); }),
+      ports_({
+          {video_.crtc_port(), static_cast<uint16_t>(video_.crtc_port() + 1), PortDevice::video},  // index, data
+          {Kbc8042::data_port, Kbc8042::data_port, PortDevice::kbc},
+          {Kbc8042::status_port, Kbc8042::status_port, PortDevice::kbc},
+          {Pit8254::channel0_port, Pit8254::channel0_port, PortDevice::pit},
+          {Pit8254::control_port, Pit8254::control_port, PortDevice::pit},
+          {Cmos::index_port, Cmos::data_port, PortDevice::cmos},
+          {FloppyControllers::primary_port, FloppyControllers::primary_port, PortDevice::floppy},
+          {FloppyControllers::secondary_port, FloppyControllers::secondary_port, PortDevice::floppy},
+          {PciHost::config_address_port, PciHost::config_data_port + 3, PortDevice::pci},  // 0xCF9 among them
+      }) {
     cpu_.protection_enable = config.protected_mode;
     memory_.write8(bda::equipment, config.monochrome ? 0x31 : 0x21);
     video_.set_mode(config.start_mode);
@@ -62,16 +74,18 @@ uint32_t Machine::port_read(uint16_t port, int width) {
 }
 
 uint32_t Machine::device_read(uint16_t port, int width) {
-    const uint32_t floating = 0xFFFFFFFF >> (32 - 8 * width);  // nobody drives the bus
-    if (video_.claims_port(port)) return video_.port_read(port);
-    if (port == Kbc8042::data_port || port == Kbc8042::status_port) {
-        if (port == Kbc8042::data_port) key_player_.controller_used();
-        return kbc_.read(port, now_ns_);
+    switch (ports_.at(port)) {
+        case PortDevice::video: return video_.port_read(port);
+        case PortDevice::kbc:
+            if (port == Kbc8042::data_port) key_player_.controller_used();
+            return kbc_.read(port, now_ns_);
+        case PortDevice::pit: return pit_.read(port, now_ns_);
+        case PortDevice::cmos: return cmos_.read(port);
+        case PortDevice::pci: return pci_.read(port, width);
+        case PortDevice::floppy:  // the model keeps what is written, and reads back nothing
+        case PortDevice::none: break;
     }
-    if (port == Pit8254::channel0_port || port == Pit8254::control_port) return pit_.read(port, now_ns_);
-    if (port == Cmos::index_port || port == Cmos::data_port) return cmos_.read(port);
-    if (port >= PciHost::config_address_port && port <= PciHost::config_data_port + 3) return pci_.read(port, width);
-    return floating;
+    return 0xFFFFFFFF >> (32 - 8 * width);  // nobody drives the bus
 }
 
 void Machine::port_write(uint16_t port, int width, uint32_t value) {
@@ -83,22 +97,23 @@ void Machine::port_write(uint16_t port, int width, uint32_t value) {
 
 void Machine::device_write(uint16_t port, int width, uint32_t value) {
     const auto byte = static_cast<uint8_t>(value);
-    if (video_.claims_port(port)) {
-        video_.port_write(port, byte);
-    } else if (port == Kbc8042::data_port || port == Kbc8042::status_port) {
-        key_player_.controller_used();
-        kbc_.write(port, byte, now_ns_);
-        settle_kbc();
-    } else if (port == Pit8254::channel0_port || port == Pit8254::control_port) {
-        pit_.write(port, byte, now_ns_);
-    } else if (port == Cmos::index_port || port == Cmos::data_port) {
-        cmos_.write(port, byte);
-    } else if (port == FloppyControllers::primary_port || port == FloppyControllers::secondary_port) {
-        floppy_.write(port, byte);
-    } else if (port >= PciHost::config_address_port && port <= PciHost::config_data_port + 3) {
-        const bool writes_were_open = pci_.bios_writes_enabled();
-        if (pci_.write(port, width, value) != ResetKind::none) throw RunEnded{RunEnded::Kind::reset, 0};
-        if (writes_were_open && !pci_.bios_writes_enabled()) flash_.access_closed();
+    switch (ports_.at(port)) {
+        case PortDevice::video: video_.port_write(port, byte); break;
+        case PortDevice::kbc:
+            key_player_.controller_used();
+            kbc_.write(port, byte, now_ns_);
+            settle_kbc();
+            break;
+        case PortDevice::pit: pit_.write(port, byte, now_ns_); break;
+        case PortDevice::cmos: cmos_.write(port, byte); break;
+        case PortDevice::floppy: floppy_.write(port, byte); break;
+        case PortDevice::pci: {
+            const bool writes_were_open = pci_.bios_writes_enabled();
+            if (pci_.write(port, width, value) != ResetKind::none) throw RunEnded{RunEnded::Kind::reset, 0};
+            if (writes_were_open && !pci_.bios_writes_enabled()) flash_.access_closed();
+            break;
+        }
+        case PortDevice::none: break;
     }
 }
 
@@ -239,10 +254,36 @@ void Machine::halt() {
     throw Fault("HLT with interrupts enabled: the next timer tick would resume the program");
 }
 
+void Machine::int10(platform::Regs& r) {
+    trace_.record({TraceEvent::Kind::interrupt_call, 0x10, 0, r.eax & 0xFFFF, cpu_.interrupts_enabled, now_ns_});
+    bios_.int10(r);
+}
+
+void Machine::int16(platform::Regs& r) {
+    trace_.record({TraceEvent::Kind::interrupt_call, 0x16, 0, r.eax & 0xFFFF, cpu_.interrupts_enabled, now_ns_});
+    bios_.int16(r, now_ns_);
+}
+
 void Machine::int21(platform::Regs& r) {
     trace_.record({TraceEvent::Kind::interrupt_call, 0x21, 0, r.eax & 0xFFFF, cpu_.interrupts_enabled, now_ns_});
     r.flags &= ~platform::flag_carry;
     dos_.call(r);
 }
+
+void Machine::add_observer(Observer& observer, uint32_t bus_kinds) {
+    observers_.push_back(&observer);
+    if (bus_kinds != 0) trace_.listen(observer, bus_kinds);
+}
+
+void Machine::remove_observer(Observer& observer) {
+    std::erase(observers_, &observer);
+    trace_.stop_listening(observer);
+}
+
+Listener::Listener(Machine& machine, uint32_t bus_kinds) : machine_(machine) {
+    machine_.add_observer(*this, bus_kinds);
+}
+
+Listener::~Listener() { machine_.remove_observer(*this); }
 
 }  // namespace board

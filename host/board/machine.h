@@ -10,15 +10,22 @@
 #include <string>
 #include <vector>
 
-#include "host/board/chipset.h"
-#include "host/board/dos.h"
+#include "host/board/devices/cmos.h"
+#include "host/board/devices/flash_chip.h"
+#include "host/board/devices/floppy.h"
+#include "host/board/devices/kbc8042.h"
+#include "host/board/devices/memory.h"
+#include "host/board/devices/pci_host.h"
+#include "host/board/devices/pit8254.h"
+#include "host/board/devices/video.h"
 #include "host/board/key_player.h"
-#include "host/board/keyboard.h"
-#include "host/board/memory.h"
-#include "host/board/observer.h"
-#include "host/board/run_end.h"
-#include "host/board/trace.h"
-#include "host/board/video.h"
+#include "host/board/port_map.h"
+#include "host/board/services/bios.h"
+#include "host/board/services/dos.h"
+#include "host/board/services/keyboard.h"
+#include "host/board/watch/observer.h"
+#include "host/board/watch/run_end.h"
+#include "host/board/watch/trace.h"
 #include "program/platform/regs.h"
 
 namespace board {
@@ -117,15 +124,14 @@ public:
     void load_flat_descriptors(uint32_t gdtr_base, uint16_t gdtr_limit, const uint8_t descriptor[8]);
     [[noreturn]] void halt();
 
-    // The services, one Regs record each, as INT 10h/16h/21h deliver them;
-    // the BIOS's are in bios.cpp.
+    // The services, one Regs record each, as INT 10h/16h/21h deliver them.
     void int10(platform::Regs& r);
     void int16(platform::Regs& r);
     void int21(platform::Regs& r);
 
-    // Runs the program's own handler of `vector` (INT 23h/24h) from inside a
-    // DOS call; the builds set it. Regs in and out as the handler sees them.
-    std::function<void(uint8_t vector, platform::Regs&)> call_program_handler;
+    // Runs the program's own handler of INT 23h/24h from inside a DOS call;
+    // the builds set it.
+    ProgramHandler call_program_handler;
     // Those told what happens on the board (observer.h), from now on and
     // in the order they came; `bus_kinds`, bit (1 << TraceEvent::Kind)
     // each, are the bus events it sees.
@@ -166,6 +172,7 @@ private:
     Trace trace_;
     Video video_;
     Keyboard keyboard_;
+    Bios bios_;
     Dos dos_;
     Kbc8042 kbc_;
     KeyPlayer key_player_;
@@ -174,6 +181,7 @@ private:
     PciHost pci_;
     FlashChip flash_;
     FloppyControllers floppy_;
+    PortMap ports_;
     std::vector<Observer*> observers_;
 };
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "host/board/flash_chip.h"
+#include "host/board/devices/flash_chip.h"
 
 namespace rehearsal {
 

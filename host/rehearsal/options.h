@@ -4,7 +4,7 @@
 #include <optional>
 #include <vector>
 
-#include "host/board/flash_chip.h"
+#include "host/board/devices/flash_chip.h"
 
 namespace rehearsal {
 

@@ -109,10 +109,10 @@ std::string polls_text(const UploadWatch& w, int pass) {
 }
 
 // The longest page write cycle each part's data sheet allows, beside the
-// figure the board models (board/flash_chip.cpp): the Atmel sheets give a
-// maximum only, which the board takes; the board takes the SST part's
-// typical 5 ms, and 5 ms for the Winbond part, whose sheet gives no typical
-// figure.
+// figure the board models (board/devices/flash_kinds.cpp): the Atmel sheets
+// give a maximum only, which the board takes; the board takes the SST
+// part's typical 5 ms, and 5 ms for the Winbond part, whose sheet gives no
+// typical figure.
 struct SheetCycle {
     board::ChipKind kind;
     uint32_t max_us;

@@ -4,7 +4,7 @@
 #include <cstring>
 #include <stdexcept>
 
-#include "host/board/dos_names.h"
+#include "host/board/services/dos_names.h"
 #include "host/runner/folder/board_folder.h"
 #include "host/runner/engine/emulator.h"
 #include "host/runner/folder/files.h"

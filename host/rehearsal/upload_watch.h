@@ -8,7 +8,7 @@
 #include <optional>
 #include <vector>
 
-#include "host/board/trace.h"
+#include "host/board/watch/trace.h"
 
 namespace rehearsal {
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "host/board/trace.h"
+#include "host/board/watch/trace.h"
 
 namespace runner {
 

@@ -9,7 +9,7 @@
 #include <sstream>
 #include <stdexcept>
 
-#include "host/board/flash_chip.h"
+#include "host/board/devices/flash_chip.h"
 #include "host/runner/terminal/cp437.h"
 #include "host/runner/options.h"
 

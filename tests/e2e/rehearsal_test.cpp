@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "host/board/flash_chip.h"
+#include "host/board/devices/flash_chip.h"
 #include "host/board/machine.h"
 #include "board_run.h"
 

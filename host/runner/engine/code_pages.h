@@ -17,7 +17,7 @@
 #include <bitset>
 #include <cstdint>
 
-#include "host/board/memory.h"
+#include "host/board/devices/memory.h"
 
 struct uc_struct;
 struct CPUState;

@@ -22,7 +22,7 @@
 #include <optional>
 #include <vector>
 
-#include "host/board/memory.h"
+#include "host/board/devices/memory.h"
 
 struct cs_insn;
 

@@ -11,7 +11,7 @@
 #include <optional>
 #include <vector>
 
-#include "host/board/memory.h"
+#include "host/board/devices/memory.h"
 
 namespace runner {
 

@@ -5,7 +5,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "host/board/run_end.h"
+#include "host/board/watch/run_end.h"
 
 namespace runner {
 

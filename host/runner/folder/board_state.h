@@ -24,7 +24,7 @@
 #include <string>
 #include <vector>
 
-#include "host/board/flash_chip.h"
+#include "host/board/devices/flash_chip.h"
 
 namespace runner {
 

@@ -2,7 +2,7 @@
 
 #include <cctype>
 
-#include "host/board/keys.h"
+#include "host/board/services/keys.h"
 
 namespace runner {
 namespace {

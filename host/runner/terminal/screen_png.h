@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "host/board/video.h"
+#include "host/board/devices/video.h"
 
 namespace runner {
 

@@ -1,6 +1,6 @@
 #include "host/runner/terminal/screen_text.h"
 
-#include "host/board/video.h"
+#include "host/board/devices/video.h"
 #include "host/runner/terminal/cp437.h"
 
 namespace runner {

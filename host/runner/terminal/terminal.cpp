@@ -18,8 +18,8 @@
 #include <iterator>
 #include <stdexcept>
 
-#include "host/board/keys.h"
-#include "host/board/video.h"
+#include "host/board/devices/video.h"
+#include "host/board/services/keys.h"
 #include "host/runner/terminal/cp437.h"
 #include "host/runner/terminal/key_script.h"
 #include "host/runner/terminal/screen_text.h"

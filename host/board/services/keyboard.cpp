@@ -1,8 +1,8 @@
-#include "host/board/keyboard.h"
+#include "host/board/services/keyboard.h"
 
 #include <stdexcept>
 
-#include "host/board/keys.h"
+#include "host/board/services/keys.h"
 
 namespace board {
 

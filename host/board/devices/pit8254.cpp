@@ -1,4 +1,4 @@
-#include "host/board/pit8254.h"
+#include "host/board/devices/pit8254.h"
 
 namespace board {
 

@@ -1,4 +1,4 @@
-#include "host/board/keys.h"
+#include "host/board/services/keys.h"
 
 #include <cctype>
 #include <cstring>

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <functional>
 
-#include "host/board/trace.h"
+#include "host/board/watch/trace.h"
 
 namespace board {
 

@@ -1,4 +1,4 @@
-#include "host/board/cmos.h"
+#include "host/board/devices/cmos.h"
 
 #include <utility>
 

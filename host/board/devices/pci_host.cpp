@@ -1,4 +1,4 @@
-#include "host/board/pci_host.h"
+#include "host/board/devices/pci_host.h"
 
 namespace board {
 

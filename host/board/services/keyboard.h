@@ -15,7 +15,7 @@
 #include <optional>
 #include <string>
 
-#include "host/board/memory.h"
+#include "host/board/devices/memory.h"
 
 namespace board {
 

@@ -1,4 +1,4 @@
-#include "host/board/flash_kinds.h"
+#include "host/board/devices/flash_kinds.h"
 
 namespace board {
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "host/board/memory.h"
+#include "host/board/devices/memory.h"
 
 namespace board {
 
@@ -33,7 +33,6 @@ public:
     bool monochrome() const { return monochrome_; }
     uint16_t text_segment() const { return monochrome_ ? 0xB000 : 0xB800; }
     uint16_t crtc_port() const { return monochrome_ ? 0x3B4 : 0x3D4; }
-    bool claims_port(uint16_t port) const { return port == crtc_port() || port == crtc_port() + 1; }
     uint8_t port_read(uint16_t port) const;
     void port_write(uint16_t port, uint8_t value);
     uint8_t crtc_register(uint8_t index) const { return crtc_.at(index); }

@@ -1,4 +1,4 @@
-#include "host/board/flash_chip.h"
+#include "host/board/devices/flash_chip.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -6,7 +6,7 @@
 #include <limits>
 #include <utility>
 
-#include "host/board/flash_commands.h"
+#include "host/board/devices/flash_commands.h"
 
 namespace board {
 

@@ -1,4 +1,4 @@
-#include "host/board/flash_readings.h"
+#include "host/board/devices/flash_readings.h"
 
 #include <type_traits>
 

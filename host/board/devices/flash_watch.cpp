@@ -1,9 +1,9 @@
-#include "host/board/flash_watch.h"
+#include "host/board/devices/flash_watch.h"
 
 #include <algorithm>
 #include <iterator>
 
-#include "host/board/flash_commands.h"
+#include "host/board/devices/flash_commands.h"
 
 namespace board {
 

@@ -1,8 +1,8 @@
-#include "host/board/observer.h"
+#include "host/board/watch/trace.h"
 
 #include <algorithm>
 
-#include "host/board/machine.h"
+#include "host/board/watch/observer.h"
 
 namespace board {
 
@@ -23,21 +23,5 @@ void Trace::tell(const TraceEvent& e) {
         if ((l.kinds & bit) != 0) l.observer->bus(e);
     }
 }
-
-void Machine::add_observer(Observer& observer, uint32_t bus_kinds) {
-    observers_.push_back(&observer);
-    if (bus_kinds != 0) trace_.listen(observer, bus_kinds);
-}
-
-void Machine::remove_observer(Observer& observer) {
-    std::erase(observers_, &observer);
-    trace_.stop_listening(observer);
-}
-
-Listener::Listener(Machine& machine, uint32_t bus_kinds) : machine_(machine) {
-    machine_.add_observer(*this, bus_kinds);
-}
-
-Listener::~Listener() { machine_.remove_observer(*this); }
 
 }  // namespace board

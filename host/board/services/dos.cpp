@@ -1,4 +1,4 @@
-#include "host/board/dos.h"
+#include "host/board/services/dos.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -7,8 +7,8 @@
 #include <cstdlib>
 #include <system_error>
 
-#include "host/board/dos_names.h"
-#include "host/board/machine.h"
+#include "host/board/services/dos_names.h"
+#include "host/board/watch/run_end.h"
 
 namespace board {
 namespace fs = std::filesystem;
@@ -85,7 +85,8 @@ fs::path fresh_folder() {
 
 }  // namespace
 
-Dos::Dos(Machine& machine, const DosConfig& config) : machine_(machine), config_(config) {
+Dos::Dos(Memory& memory, const ProgramHandler& call_handler, const DosConfig& config)
+    : memory_(memory), call_handler_(call_handler), config_(config) {
     if (config_.folder.empty()) {
         folder_ = fresh_folder();
         own_folder_ = true;
@@ -149,20 +150,20 @@ void Dos::file_call(Regs& r) {
 }
 
 void Dos::ctrl_c() {
-    if (!machine_.call_program_handler) throw Fault("Ctrl-C in a DOS call, and no way to run INT 23h");
+    if (!call_handler_) throw Fault("Ctrl-C in a DOS call, and no way to run INT 23h");
     Regs h;
     h.flags = platform::flag_carry;  // a handler that leaves carry set asks DOS to end the program
-    machine_.call_program_handler(0x23, h);
+    call_handler_(0x23, h);
     if (h.flags & platform::flag_carry) throw Fault("Ctrl-C ended the program inside a DOS call");
 }
 
 void Dos::critical_error(uint8_t function, uint8_t drive, uint8_t error_code) {
-    if (!machine_.call_program_handler) throw Fault("critical error in a DOS call, and no way to run INT 24h");
+    if (!call_handler_) throw Fault("critical error in a DOS call, and no way to run INT 24h");
     Regs h;
     const uint8_t ah = (writes_to_disk(function) ? int24_write : 0) | int24_data_area | int24_fail_retry_ignore;
     h.eax = platform::reg_word(ah, drive);
     h.edi = error_code;
-    machine_.call_program_handler(0x24, h);
+    call_handler_(0x24, h);
     const uint8_t answer = platform::reg_low(h.eax);
     if (answer != int24_answer_fail) {
         throw Fault("the critical-error handler answered " + std::to_string(answer) +
@@ -173,9 +174,8 @@ void Dos::critical_error(uint8_t function, uint8_t drive, uint8_t error_code) {
 std::string Dos::name_at(const Regs& r) const {
     uint32_t a = Memory::linear(r.ds, static_cast<uint16_t>(r.edx));
     std::string name;
-    const Memory& memory = machine_.memory();
-    while (memory.contains(a, 1) && memory.read8(a) != 0 && name.size() < 256) {
-        name += static_cast<char>(memory.read8(a++));
+    while (memory_.contains(a, 1) && memory_.read8(a) != 0 && name.size() < 256) {
+        name += static_cast<char>(memory_.read8(a++));
     }
     return name;
 }
@@ -187,8 +187,8 @@ uint8_t* Dos::transfer_buffer(const Regs& r, uint16_t count, DosCall& c) {
                     " crosses the end of its segment");
     }
     c.address = Memory::linear(r.ds, offset);
-    if (!machine_.memory().contains(c.address, count)) throw Fault("a DOS transfer outside memory");
-    return machine_.memory().pointer(c.address);
+    if (!memory_.contains(c.address, count)) throw Fault("a DOS transfer outside memory");
+    return memory_.pointer(c.address);
 }
 
 Dos::OpenFile* Dos::file(uint16_t handle) {

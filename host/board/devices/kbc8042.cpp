@@ -1,4 +1,4 @@
-#include "host/board/kbc8042.h"
+#include "host/board/devices/kbc8042.h"
 
 #include <limits>
 

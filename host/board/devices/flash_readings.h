@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "host/board/flash_kinds.h"
+#include "host/board/devices/flash_kinds.h"
 
 namespace board {
 

@@ -1,4 +1,4 @@
-#include "host/board/flash_faults.h"
+#include "host/board/devices/flash_faults.h"
 
 namespace board {
 

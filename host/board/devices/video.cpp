@@ -1,4 +1,4 @@
-#include "host/board/video.h"
+#include "host/board/devices/video.h"
 
 #include <cstdio>
 #include <map>

@@ -1,4 +1,4 @@
-#include "host/board/dos_names.h"
+#include "host/board/services/dos_names.h"
 
 #include <algorithm>
 #include <cctype>

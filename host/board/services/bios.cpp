@@ -1,7 +1,6 @@
-// The BIOS services the program calls: INT 10h for the video mode and the
-// cursor, INT 16h for the keyboard, where the scripted keys are pressed
-// once the program waits.
-#include "host/board/machine.h"
+#include "host/board/services/bios.h"
+
+#include "host/board/watch/run_end.h"
 
 namespace board {
 namespace {
@@ -10,8 +9,7 @@ constexpr uint64_t key_poll_ns = 20000;  // one INT 16h 11h round trip
 
 }  // namespace
 
-void Machine::int10(platform::Regs& r) {
-    trace_.record({TraceEvent::Kind::interrupt_call, 0x10, 0, r.eax & 0xFFFF, cpu_.interrupts_enabled, now_ns_});
+void Bios::int10(platform::Regs& r) {
     switch (platform::reg_high(r.eax)) {
         case 0x00: video_.set_mode(platform::reg_low(r.eax)); break;
         case 0x01: video_.set_cursor_shape(static_cast<uint16_t>(r.ecx)); break;
@@ -23,15 +21,15 @@ void Machine::int10(platform::Regs& r) {
     }
 }
 
-void Machine::int16(platform::Regs& r) {
-    trace_.record({TraceEvent::Kind::interrupt_call, 0x16, 0, r.eax & 0xFFFF, cpu_.interrupts_enabled, now_ns_});
+void Bios::press_or_end() {
+    if (on_key_wait_) on_key_wait_();
+    if (!keyboard_.press_next()) throw RunEnded{RunEnded::Kind::keys_exhausted, 0};
+}
+
+void Bios::int16(platform::Regs& r, uint64_t& now_ns) {
     const uint8_t function = platform::reg_high(r.eax);
-    auto press_or_end = [&] {
-        tell([](Observer& o) { o.key_wait(); });
-        if (!keyboard_.press_next()) throw RunEnded{RunEnded::Kind::keys_exhausted, 0};
-    };
     if (function == 0x11 || function == 0x01) {
-        now_ns_ += key_poll_ns;
+        now_ns += key_poll_ns;
         bool wants_key = false;
         auto code = keyboard_.peek(wants_key);
         if (!code && wants_key) {

@@ -40,10 +40,10 @@
 #include <string>
 #include <vector>
 
-#include "host/board/flash_faults.h"
-#include "host/board/flash_kinds.h"
-#include "host/board/flash_readings.h"
-#include "host/board/flash_watch.h"
+#include "host/board/devices/flash_faults.h"
+#include "host/board/devices/flash_kinds.h"
+#include "host/board/devices/flash_readings.h"
+#include "host/board/devices/flash_watch.h"
 
 namespace board {
 

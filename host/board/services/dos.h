@@ -1,20 +1,24 @@
 // The board's DOS: the PSP of the loaded program, terminate with its exit
 // code, and the file calls on a host folder that stands for the current
-// drive and directory (board/dos_names.h says how names reach it).
+// drive and directory (services/dos_names.h says how names reach it).
 #pragma once
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
 #include <vector>
 
-#include "host/board/dos_names.h"
+#include "host/board/devices/memory.h"
+#include "host/board/services/dos_names.h"
 #include "program/platform/regs.h"
 
 namespace board {
 
-class Machine;
+// Runs the program's own handler of `vector` (INT 23h/24h) from inside a
+// DOS call. Regs in and out as the handler sees them.
+using ProgramHandler = std::function<void(uint8_t vector, platform::Regs&)>;
 
 // One DOS call: the `nth` call (1 = the first since the board started) of
 // INT 21h `function`. Function 0 picks none.
@@ -51,7 +55,10 @@ struct DosCall {
 
 class Dos {
 public:
-    Dos(Machine& machine, const DosConfig& config);
+    // `memory` holds the names and buffers of the calls. `call_handler` is
+    // read at each call that needs it, so the builds may set it after the
+    // board is made.
+    Dos(Memory& memory, const ProgramHandler& call_handler, const DosConfig& config);
     ~Dos();
     Dos(const Dos&) = delete;
     Dos& operator=(const Dos&) = delete;
@@ -95,7 +102,8 @@ private:
     void give_back(uint64_t bytes);
     std::optional<uint16_t> free_handle() const;
 
-    Machine& machine_;
+    Memory& memory_;
+    const ProgramHandler& call_handler_;
     DosConfig config_;
     DosFaults& faults_ = config_.faults;
     std::filesystem::path folder_;
