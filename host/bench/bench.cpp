@@ -5,12 +5,13 @@
 // Markdown, for docs/measurements.md.
 //
 // Each operation runs as a person runs it from a key script: the real
-// T29FLASH.COM on t29board's own engine (the runner's Emulator on a
-// board::Machine, as t29board --keys runs it, less the printed screens),
+// T29FLASH.COM on t29board's own engine (the runner's ProgramRun, as
+// t29board --keys runs it, less the printed screens and the board folder),
 // on a fresh drive folder. The virtual and the host's clock are both read
-// at two key waits: the one for the Y that commences the operation and the
-// one after it. The t29board program then runs each Upload too, start to
-// end, start-up and printed screens included, and again with --strict.
+// at two marks of the script: the key wait for the Y that commences the
+// operation and the one after it. The t29board program then runs each
+// Upload too, start to end, start-up and printed screens included, and
+// again with --strict.
 //
 // Usage: t29bench [--runs N] [--suite BUILD_DIR] [--schedules N]
 //   --runs N           runs of each operation; the fastest counts (default 5)
@@ -38,10 +39,7 @@
 #include "host/bench/child.h"
 #include "host/bench/limits.h"
 #include "host/board/devices/flash_chip.h"
-#include "host/board/machine.h"
-#include "host/runner/engine/emulator.h"
-#include "host/runner/terminal/key_script.h"
-#include "host/runner/terminal/screen_text.h"
+#include "host/runner/program_run.h"
 
 namespace {
 
@@ -54,15 +52,18 @@ constexpr double upload_speed_up_goal = 50;  // t29board against the board, at l
 struct OperationRow {
     Operation operation;
     const char* name;
-    const char* keys;    // the last one, Y, commences the operation
+    // The operation is timed from @commence, where the Y that commences it
+    // is asked for, to @done, the key wait after it.
+    const char* keys;
     const char* result;  // what the screen says when it went well
 };
 
 // Verify compares with the image the flash holds, so it reads all of it.
 constexpr OperationRow operations[] = {
-    {Operation::backup, "Backup", "1 Enter 'BACKUP.BIN' Enter y", "Backup completed successfully."},
-    {Operation::verify, "Verify", "2 Enter 'IMAGE.BIN' Enter y", "Flash compared OK with backup file."},
-    {Operation::upload, "Upload", "3 Enter 'NEW.BIN' Enter y", "Success.  The new BIOS is installed in Flash."},
+    {Operation::backup, "Backup", "1 Enter 'BACKUP.BIN' Enter @commence y @done", "Backup completed successfully."},
+    {Operation::verify, "Verify", "2 Enter 'IMAGE.BIN' Enter @commence y @done", "Flash compared OK with backup file."},
+    {Operation::upload, "Upload", "3 Enter 'NEW.BIN' Enter @commence y @done",
+     "Success.  The new BIOS is installed in Flash."},
 };
 
 struct Measurement {
@@ -141,39 +142,23 @@ void prepare_drive(const fs::path& drive, const std::vector<uint8_t>& flash) {
 Measurement run_once(const board::ChipTraits& chip, const OperationRow& op, const fs::path& drive,
                      const std::vector<uint8_t>& com, const std::vector<uint8_t>& flash) {
     prepare_drive(drive, flash);
-    board::Config config;
-    config.flash.kind = chip.kind;
-    config.dos.folder = drive.string();
-    board::Machine machine(config);
-    machine.flash().contents() = flash;
-    machine.trace().enabled = false;  // as in t29board without --trace
-    const auto keys = runner::parse_key_script(op.keys);
-    for (const auto& k : keys) machine.keyboard().press(k.code, k.ctrl);
-
-    const int commence = static_cast<int>(keys.size()) - 1;
-    uint64_t start_ns = 0, end_ns = 0;
-    std::chrono::steady_clock::time_point start_wall, end_wall;
-    std::string screen;
-    board::Listener listener(machine);
-    listener.on_key_wait = [&] {
-        const auto now = std::chrono::steady_clock::now();
-        const int next = machine.keyboard().keys_delivered();
-        if (next == commence) {
-            start_ns = machine.now_ns();
-            start_wall = now;
-        } else if (next == commence + 1) {
-            end_ns = machine.now_ns();
-            end_wall = now;
-            screen = runner::screen_text(machine.video(), false);
-        }
-    };
-    runner::Emulator emulator(machine, com);
-    emulator.run();
+    runner::RunSetup setup;
+    setup.com = com;
+    setup.config.flash.kind = chip.kind;
+    setup.board = runner::BareDrive{drive, flash};
+    setup.keys = runner::parse_key_script(op.keys);
+    runner::ProgramRun run(std::move(setup));
+    run.run();
 
     Measurement m;
-    m.done = end_ns > start_ns && screen.find(op.result) != std::string::npos;
-    m.virtual_s = static_cast<double>(end_ns - start_ns) / 1e9;
-    m.wall_s = std::chrono::duration<double>(end_wall - start_wall).count();
+    const runner::MarkSeen* start = run.at("commence");
+    const runner::MarkSeen* end = run.at("done");
+    if (start == nullptr || end == nullptr) return m;
+    m.done = end->board_ns > start->board_ns &&
+             std::any_of(end->rows.begin(), end->rows.end(),
+                         [&](const std::string& row) { return row.find(op.result) != std::string::npos; });
+    m.virtual_s = static_cast<double>(end->board_ns - start->board_ns) / 1e9;
+    m.wall_s = std::chrono::duration<double>(end->wall - start->wall).count();
     return m;
 }
 

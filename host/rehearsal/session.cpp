@@ -6,10 +6,9 @@
 
 #include "host/board/services/dos_names.h"
 #include "host/runner/folder/board_folder.h"
-#include "host/runner/engine/emulator.h"
 #include "host/runner/folder/files.h"
 #include "host/runner/options.h"
-#include "host/runner/terminal/key_script.h"
+#include "host/runner/program_run.h"
 #include "host/runner/terminal/screen_png.h"
 
 namespace rehearsal {
@@ -33,6 +32,12 @@ constexpr StepRow step_rows[] = {
     {Step::verify, "Verify", "verify", "2 Enter Enter"},
     {Step::upload, "Upload", "upload", "3 Enter '%N' Enter"},
 };
+
+// The key script's marks: each the name of the picture taken there, less
+// its ".png".
+std::string mark_of(const std::string& picture) { return picture.substr(0, picture.rfind('.')); }
+std::string commence_mark(const StepRow& row) { return mark_of(row.file + std::string(commence_picture.suffix)); }
+std::string result_mark(const StepRow& row) { return mark_of(row.file + std::string(result_picture.suffix)); }
 
 const StepRow& row_of(Step step) {
     for (const auto& r : step_rows) {
@@ -89,29 +94,23 @@ std::string replaced(std::string text, const std::string& what, const std::strin
     return at == std::string::npos ? text : text.replace(at, what.size(), with);
 }
 
-std::string screen_text(const board::Video& video, int row, int column) {
-    std::string s;
-    for (int c = column; c < 80; ++c) s += static_cast<char>(video.cell(row, c).character);
+std::string screen_text(const runner::MarkSeen& at, int row, int column) {
+    std::string s = at.rows.at(row).substr(column);
     s.erase(s.find_last_not_of(' ') + 1);
     return s;
 }
 
-// Where each step's keys lie in the script.
-struct Plan {
-    std::vector<runner::ScriptedKey> keys;
-    std::vector<size_t> commence;  // the index of each step's Y
-};
-
-Plan plan_keys(const std::vector<Step>& steps, const std::string& backup_name, const std::string& bios_name) {
-    Plan plan;
+// Each step's keys, the Y that commences it, and the key that acknowledges
+// its result (or restarts), with a mark at each of its pictures.
+runner::KeyScript plan_keys(const std::vector<Step>& steps, const std::string& backup_name,
+                            const std::string& bios_name) {
+    std::string script = "@" + mark_of(start_picture);
     for (Step step : steps) {
-        std::string keys = replaced(replaced(row_of(step).keys, "%B", backup_name), "%N", bios_name);
-        for (const auto& k : runner::parse_key_script(keys)) plan.keys.push_back(k);
-        plan.commence.push_back(plan.keys.size());
-        // The Y, then the key that acknowledges the result (or restarts).
-        for (const auto& k : runner::parse_key_script("y Enter")) plan.keys.push_back(k);
+        const StepRow& row = row_of(step);
+        script += " " + replaced(replaced(row.keys, "%B", backup_name), "%N", bios_name) + " @" + commence_mark(row) +
+                  " y @" + result_mark(row) + " Enter";
     }
-    return plan;
+    return runner::parse_key_script(script);
 }
 
 }  // namespace
@@ -142,23 +141,26 @@ std::vector<std::string> session_picture_files() {
 
 SessionResult run_session(const Session& session, const Inputs& inputs) {
     if (inputs.board) copy_board(*inputs.board, session.board_dir);
-    runner::BoardFolder folder = runner::BoardFolder::open(session.board_dir, inputs.backup);
-    // The new file first: a backup named as it is takes the next name.
-    const DosName bios = dos_name_for(inputs.new_bios_name, folder.drive());
+    // The keys type the files' names, so the drive is filled before the run
+    // takes the folder; the new file first: a backup named as it is takes
+    // the next name.
+    const fs::path drive = runner::BoardFolder::drive_of(session.board_dir);
+    fs::create_directories(drive);
+    const DosName bios = dos_name_for(inputs.new_bios_name, drive);
     const std::string& bios_name = bios.name;
-    runner::replace_file(folder.drive() / bios_name, inputs.new_bios.data(), inputs.new_bios.size());
-    const std::string backup_name = dos_name_for("BACKUP.BIN", folder.drive(), bios_name).name;
+    runner::replace_file(drive / bios_name, inputs.new_bios.data(), inputs.new_bios.size());
+    const std::string backup_name = dos_name_for("BACKUP.BIN", drive, bios_name).name;
 
-    board::Config config;
-    config.flash.kind = session.chip;
-    config.flash.faults = session.flash_faults;
-    config.dos.folder = folder.drive().string();
-    config.dos.faults.free_bytes = session.dos_free_bytes;
-    board::Machine machine(config);
-    folder.attach(machine);
-
-    const Plan plan = plan_keys(session.steps, backup_name, bios_name);
-    for (const auto& k : plan.keys) machine.keyboard().press(k.code, k.ctrl);
+    runner::RunSetup setup;
+    setup.com = inputs.com;
+    setup.config.flash.kind = session.chip;
+    setup.config.flash.faults = session.flash_faults;
+    setup.config.dos.faults.free_bytes = session.dos_free_bytes;
+    setup.processor = runner::processor_config(false);
+    setup.board = runner::FolderBoard{session.board_dir, inputs.backup};
+    setup.keys = plan_keys(session.steps, backup_name, bios_name);
+    runner::ProgramRun run(std::move(setup));
+    board::Machine& machine = run.machine();
 
     SessionResult result;
     result.bios_name = bios;
@@ -175,49 +177,48 @@ SessionResult run_session(const Session& session, const Inputs& inputs) {
 
     std::optional<size_t> waiting_step;  // commenced, its "Please Wait..." not yet taken
     bool uploading = false;
-    constexpr uint32_t flash_kinds = 1u << static_cast<int>(board::TraceEvent::Kind::flash_read) |
-                                     1u << static_cast<int>(board::TraceEvent::Kind::flash_write);
-    board::Listener listener(machine, flash_kinds);
-    listener.on_key_wait = [&] {
-        const auto next = static_cast<size_t>(machine.keyboard().keys_delivered());
-        if (next == 0) take(start_picture);
-        for (size_t i = 0; i < session.steps.size(); ++i) {
-            const StepRow& row = row_of(session.steps[i]);
-            if (next == plan.commence[i]) {
-                take(row.file + std::string(commence_picture.suffix));
-                waiting_step = i;
-                uploading = row.step == Step::upload;
-            } else if (next == plan.commence[i] + 1) {
-                take(row.file + std::string(result_picture.suffix));
-                result.steps.push_back({row.step, true, screen_text(machine.video(), message_row, message_column),
-                                        screen_text(machine.video(), closing_row, message_column)});
-                uploading = false;
+    runner::Watch watch;
+    watch.key_wait = [&](const runner::KeyWait& wait) {
+        for (const std::string& mark : wait.marks) {
+            take(mark + ".png");
+            for (size_t i = 0; i < session.steps.size(); ++i) {
+                const StepRow& row = row_of(session.steps[i]);
+                if (mark == commence_mark(row)) {
+                    waiting_step = i;
+                    uploading = row.step == Step::upload;
+                } else if (mark == result_mark(row)) {
+                    uploading = false;
+                }
             }
         }
     };
     // Every bus event reaches the watch as it happens; none is kept.
-    machine.trace().enabled = false;
-    listener.on_bus = [&](const board::TraceEvent& e) {
+    watch.bus_kinds = 1u << static_cast<int>(board::TraceEvent::Kind::flash_read) |
+                      1u << static_cast<int>(board::TraceEvent::Kind::flash_write);
+    watch.bus = [&](const board::TraceEvent& e) {
         if (waiting_step) {
             take(row_of(session.steps[*waiting_step]).file + std::string(wait_picture.suffix));
             waiting_step.reset();
         }
         if (uploading) result.upload.see(e);
     };
-
-    runner::Emulator emulator(machine, inputs.com, runner::processor_config(false));
-    result.outcome = emulator.run();
+    run.watch(std::move(watch));
+    result.outcome = run.run();
 
     // Steps the run did not reach keep their place in the report.
-    for (size_t i = result.steps.size(); i < session.steps.size(); ++i) result.steps.push_back({session.steps[i], false, {}, {}});
-    result.outcome_text = runner::describe(result.outcome);
-    if (result.outcome.kind == runner::Outcome::Kind::reset || folder.cmos() != machine.cmos().bytes()) {
-        result.outcome_text += "; " + runner::cmos_change(folder.cmos(), machine.cmos().bytes());
+    for (Step step : session.steps) {
+        const runner::MarkSeen* at = run.at(result_mark(row_of(step)));
+        if (at == nullptr) {
+            result.steps.push_back({step, false, {}, {}});
+        } else {
+            result.steps.push_back({step, true, screen_text(*at, message_row, message_column),
+                                    screen_text(*at, closing_row, message_column)});
+        }
     }
+    result.outcome_text = run.outcome_text(result.outcome);
     result.flash_after = machine.flash().contents();
-    folder.run_ended(result.outcome_text);
-    if (fs::exists(folder.drive() / backup_name)) {
-        result.backup_written = runner::read_regular_file(folder.drive() / backup_name, "the file");
+    if (fs::exists(drive / backup_name)) {
+        result.backup_written = runner::read_regular_file(drive / backup_name, "the file");
     }
     return result;
 }

@@ -7,13 +7,9 @@
 #include <iostream>
 #include <optional>
 
-#include "host/runner/folder/board_folder.h"
-#include "host/runner/engine/emulator.h"
 #include "host/runner/folder/files.h"
 #include "host/runner/folder/flash_report.h"
-#include "host/runner/terminal/key_script.h"
 #include "host/runner/options.h"
-#include "host/runner/engine/outcome.h"
 #include "host/runner/terminal/screen_png.h"
 #include "host/runner/terminal/screen_text.h"
 #include "host/runner/stop_signal.h"
@@ -42,38 +38,33 @@ void check_stop_signal() {
     if (stop_signal() != 0) throw StopRequested{};
 }
 
-Outcome run_scripted(board::Machine& machine, Emulator& emulator, const std::vector<ScriptedKey>& keys, bool attributes,
-                     ScreenPictures* pictures, std::ostream& out) {
-    int waits = 0;
-    board::Listener listener(machine);
-    listener.on_key_wait = [&] {
+// Prints each screen at which the program waits, and what comes next.
+Outcome run_scripted(ProgramRun& run, Watch own, bool attributes, ScreenPictures* pictures, std::ostream& out) {
+    board::Machine& machine = run.machine();
+    own.key_wait = [&](const KeyWait& wait) {
         if (pictures) pictures->at_key_wait(machine.video());
-        const auto next = static_cast<size_t>(machine.keyboard().keys_delivered());
-        out << "--- key wait " << ++waits << ": "
-            << (next < keys.size() ? "next key " + keys[next].label : std::string("no keys left")) << " ---\n"
+        out << "--- key wait " << wait.number;
+        for (const std::string& mark : wait.marks) out << " @" << mark;
+        out << ": " << (wait.key ? "next key " + wait.key->label : std::string("no keys left")) << " ---\n"
             << screen_text(machine.video(), attributes) << cursor_text(machine.video()) << "\n"
             << "board: " << board_status(machine) << "\n";
     };
-    Outcome outcome = emulator.run(check_stop_signal, slice_us);
-    if (outcome.kind == Outcome::Kind::keys_exhausted) {
-        outcome.detail = "the program waited for a key after the last of " + std::to_string(keys.size());
-    }
-    return outcome;
+    run.watch(std::move(own));
+    return run.run(check_stop_signal, slice_us);
 }
 
 // `note` stands under the screen until the first key reaches the program.
-// `stopped_with` becomes the name of the key that ended the run.
-Outcome run_in_terminal(board::Machine& machine, Emulator& emulator, ScreenPictures* pictures,
-                        std::vector<std::string> note, int redraw_ms, std::string& stopped_with) {
+Outcome run_in_terminal(ProgramRun& run, Watch own, ScreenPictures* pictures, std::vector<std::string> note,
+                        int redraw_ms) {
+    board::Machine& machine = run.machine();
     Terminal terminal;
     auto stop = [&](const TerminalKey& key) {
-        stopped_with = key.name;
+        run.stopped_with(key.name);
         throw StopRequested{};
     };
     const std::string running = "The program is running.";
     const std::string waiting = "The program waits for a key.";
-    board::Listener listener(machine);
-    listener.on_key_wait = [&] {
+    own.key_wait = [&](const KeyWait&) {
         if (pictures) pictures->at_key_wait(machine.video());
         for (;;) {
             terminal.draw(machine, waiting, note);
@@ -89,6 +80,7 @@ Outcome run_in_terminal(board::Machine& machine, Emulator& emulator, ScreenPictu
             }
         }
     };
+    run.watch(std::move(own));
     // Keys pressed while the program is busy wait in the BIOS buffer, as
     // they would on the board.
     std::chrono::steady_clock::time_point last_draw;
@@ -107,33 +99,13 @@ Outcome run_in_terminal(board::Machine& machine, Emulator& emulator, ScreenPictu
     };
     terminal.draw(machine, running, note);
     last_draw = std::chrono::steady_clock::now();
-    return emulator.run(between_slices, slice_us);
+    return run.run(between_slices, slice_us);
 }
 
-// How the board folder's state words the end of the run.
-std::string how_it_ended(const Outcome& outcome, const std::string& stopped_with) {
-    if (outcome.kind == Outcome::Kind::stopped) {
-        return stop_signal() != 0 ? "was stopped by " + signal_name(stop_signal()) : "was stopped with " + stopped_with;
-    }
-    const std::string text = describe(outcome);
-    return "ended (" + text.substr(0, text.find(':')) + ")";
-}
-
-// A state that cannot be written at the end makes the run one the folder
-// could not follow, whatever ended it.
-void record_the_end(BoardFolder& folder, Outcome& outcome, const std::string& stopped_with) {
-    try {
-        folder.run_ended(how_it_ended(outcome, stopped_with));
-    } catch (const FileError& e) {
-        if (outcome.kind == Outcome::Kind::folder_error) return;
-        outcome = {Outcome::Kind::folder_error, 0, std::string(e.what()) + ", as the run ended (" + describe(outcome) + ")"};
-    }
-}
-
-// After the board folder, attached before, has the page: a kill leaves
-// what a power loss at that commit would.
-void end_at_page(board::Machine& machine, board::Listener& listener, const Options::EndAtPage& end) {
-    listener.on_flash_commit = [&machine, end] {
+// The board folder, told of the commit first, has the page by then: a
+// kill leaves what a power loss at that commit would.
+std::function<void()> end_at_page(board::Machine& machine, const Options::EndAtPage& end) {
+    return [&machine, end] {
         if (machine.flash().pages_written() < end.pages) return;
         if (end.kill) std::raise(SIGKILL);
         throw StopRequested{};
@@ -143,10 +115,10 @@ void end_at_page(board::Machine& machine, board::Listener& listener, const Optio
 int run(const Options& options, std::ostream& out, const RunPlace& place) {
     // Everything the run reads and writes is looked at before the program
     // starts: a mistake costs one line, not a whole Upload.
-    const std::vector<uint8_t> com = read_regular_file(options.com, "the program");
-    std::vector<ScriptedKey> keys;
-    if (options.keys) keys = parse_key_script(*options.keys);
-    if (options.script_file) keys = parse_key_script(read_text(*options.script_file));
+    RunSetup setup;
+    setup.com = read_regular_file(options.com, "the program");
+    if (options.keys) setup.keys = parse_key_script(*options.keys);
+    if (options.script_file) setup.keys = parse_key_script(read_text(*options.script_file));
     if (!options.scripted()) {
         if (isatty(STDIN_FILENO) == 0 || isatty(STDOUT_FILENO) == 0) {
             throw StartError("no terminal to run in: give a key script with --keys or --script");
@@ -160,27 +132,21 @@ int run(const Options& options, std::ostream& out, const RunPlace& place) {
         check_writable_folder(*options.png_dir, "the picture folder");
         pictures.emplace(*options.png_dir, ConsoleFont::load(options.png_font));
     }
-    BoardFolder folder = BoardFolder::open(options.board_dir, options.flash_image, !options.config.flash.protection_on);
-
-    board::Config config = options.config;
-    config.dos.folder = folder.drive().string();
-    config.flash.protection_on = folder.protection_on();
-    board::Machine machine(config);
-    folder.attach(machine, options.folder_fault);
-    machine.trace().enabled = trace.has_value();  // it grows with every bus cycle
-    machine.trace().kinds = options.trace_kinds;
-    board::Listener bus(machine, place.bus ? place.bus_kinds : 0);
-    bus.on_bus = place.bus;
-    for (const auto& k : keys) machine.keyboard().press(k.code, k.ctrl, k.ahead);
-    board::Listener run_listener(machine);
+    setup.config = options.config;
+    setup.processor = options.processor;
+    setup.board =
+        FolderBoard{options.board_dir, options.flash_image, !options.config.flash.protection_on, options.folder_fault};
+    if (trace) setup.trace_kinds = options.trace_kinds;
+    ProgramRun run(std::move(setup));
+    board::Machine& machine = run.machine();
+    const BoardFolder& folder = *run.folder();
+    run.watch(place.watch);
+    Watch own;
     if (pictures) {
-        run_listener.on_flash_write = [&] {
-            pictures->at_flash_write(machine.video(), machine.flash().passes_begun());
-        };
+        own.flash_write = [&] { pictures->at_flash_write(machine.video(), machine.flash().passes_begun()); };
     }
     ScreenPictures* taking = pictures ? &*pictures : nullptr;
-
-    if (options.end_at_page) end_at_page(machine, run_listener, *options.end_at_page);
+    if (options.end_at_page) own.flash_commit = end_at_page(machine, *options.end_at_page);
 
     // In the terminal the lines stand under the board until the first key,
     // and on the ordinary screen once the run is over: printed before it,
@@ -192,26 +158,15 @@ int run(const Options& options, std::ostream& out, const RunPlace& place) {
     };
     if (options.scripted()) tell_last_run();
 
-    Emulator emulator(machine, com, options.processor);
     if (place.owns_process) catch_stop_signals();
-    std::string stopped_with = Terminal::stop_key_name;
-    Outcome outcome = options.scripted()
-                          ? run_scripted(machine, emulator, keys, options.attributes, taking, out)
-                          : run_in_terminal(machine, emulator, taking, last_run, options.redraw_ms, stopped_with);
-    if (outcome.kind == Outcome::Kind::stopped && stop_signal() != 0) outcome.detail = signal_name(stop_signal());
-    record_the_end(folder, outcome, stopped_with);
+    const Outcome outcome = options.scripted()
+                                ? run_scripted(run, std::move(own), options.attributes, taking, out)
+                                : run_in_terminal(run, std::move(own), taking, last_run, options.redraw_ms);
     if (pictures) pictures->at_end(machine.video());
     restore_terminal();
     if (!options.scripted()) tell_last_run();
-    // After a folder error the CMOS is what cmos.bin keeps, not what the
-    // board in memory went on to.
     const bool folder_error = outcome.kind == Outcome::Kind::folder_error;
-    const auto& cmos_after = folder_error ? folder.kept_cmos() : machine.cmos().bytes();
-    std::string line = "outcome: " + describe(outcome);
-    if (outcome.kind == Outcome::Kind::reset || folder.cmos() != cmos_after) {
-        line += "; " + cmos_change(folder.cmos(), cmos_after);
-    }
-    out << line << "\n"
+    out << "outcome: " << run.outcome_text(outcome) << "\n"
         << dropped_while_busy_line(machine.flash()) << "\n"
         << changed_outside_programming_line(machine) << "\n"
         << (folder_error ? kept_flash_at_end_line(folder.recorded_protection_on(), machine.now_ns())

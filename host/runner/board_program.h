@@ -1,13 +1,11 @@
 // Everything t29board does with its command line, callable in any process:
 // a test that runs many boards at once runs each on a thread of its own.
 #pragma once
-#include <cstdint>
-#include <functional>
 #include <ostream>
 #include <string>
 #include <vector>
 
-#include "host/board/watch/trace.h"
+#include "host/runner/program_run.h"
 
 namespace runner {
 
@@ -15,10 +13,10 @@ struct RunPlace {
     // The run has the process to itself: the stop signals are its to
     // catch, and one that stopped the run ends the process.
     bool owns_process = false;
-    // Sees each bus event of `bus_kinds` as it happens, whether a trace
-    // keeps it or not.
-    std::function<void(const board::TraceEvent&)> bus;
-    uint32_t bus_kinds = 0;
+    // Follows the run after the board folder and before t29board's own
+    // watch: its bus sees each event of its kinds as it happens, whether a
+    // trace keeps it or not.
+    Watch watch;
 };
 
 // `args` as a shell hands them over, the program's name first. What the

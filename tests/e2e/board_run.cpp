@@ -3,6 +3,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <fstream>
@@ -61,6 +62,13 @@ bool Screen::attributes_are(int row, int column, int count, uint8_t a) const {
     return true;
 }
 
+double Screen::board_s() const {
+    const size_t end = board.find(" s |");
+    const size_t start = board.rfind("| ", end);
+    if (end == std::string::npos || start == std::string::npos) throw std::runtime_error("no time in '" + board + "'");
+    return std::stod(board.substr(start + 2, end - start - 2));
+}
+
 TempDir::TempDir() {
     std::string pattern = (fs::temp_directory_path() / "t29e2e-XXXXXX").string();
     if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("no temporary folder");
@@ -72,16 +80,29 @@ TempDir::~TempDir() {
     fs::remove_all(path_, ec);
 }
 
+const Screen& BoardRun::at(const std::string& name) const {
+    for (const Screen& s : screens) {
+        if (std::find(s.marks.begin(), s.marks.end(), name) != s.marks.end()) return s;
+    }
+    throw std::runtime_error("the run never waited at @" + name + ":\n" + out + err);
+}
+
 std::vector<Screen> parse_screens(const std::string& out) {
     std::vector<Screen> screens;
     std::istringstream in(out);
     std::string line;
+    const std::string head = "--- key wait ";
     while (std::getline(in, line)) {
-        if (line.rfind("--- key wait ", 0) != 0) continue;
+        if (line.rfind(head, 0) != 0) continue;
         Screen s;
+        // "--- key wait 5 @result: next key Enter ---"
+        std::istringstream number_and_marks(line.substr(head.size(), line.find(':') - head.size()));
+        number_and_marks >> s.wait;
+        for (std::string mark; number_and_marks >> mark;) s.marks.push_back(mark.substr(1));
         std::vector<std::string> lines;
         while (std::getline(in, line) && line.rfind("cursor", 0) != 0) lines.push_back(line);
         s.cursor = line;
+        if (std::getline(in, line) && line.rfind("board: ", 0) == 0) s.board = line.substr(7);
         const bool with_attributes = lines.size() == 51;
         for (size_t i = 0; i < 25 && i < lines.size(); ++i) {
             s.rows.push_back(to_cp437(lines[with_attributes ? 2 * i : i]));

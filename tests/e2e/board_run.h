@@ -12,10 +12,16 @@ namespace e2e {
 
 // One screen at a key wait, in the board's own bytes.
 struct Screen {
+    int wait = 0;                         // the key wait's number, from 1
+    std::vector<std::string> marks;       // the key script's marks there, without their '@'
     std::vector<std::string> rows;        // 25 rows of 80 code page 437 bytes
     std::vector<std::string> attributes;  // 25 rows of legend letters
     std::map<char, uint8_t> legend;
     std::string cursor;  // "cursor hidden", "cursor at row ..."
+    std::string board;   // the board's line under it, "flash: read, ... | 0.123456 s | ..."
+
+    // The board's time in that line, in seconds.
+    double board_s() const;
 
     std::string text(int row, int column, int count) const { return rows.at(row).substr(column, count); }
     uint8_t attribute(int row, int column) const { return legend.at(attributes.at(row).at(column)); }
@@ -28,6 +34,10 @@ struct BoardRun {
     std::string err;
     std::vector<Screen> screens;
     std::string outcome;  // the text after "outcome: "
+
+    // The screen at the key script's mark `name`; throws when the run never
+    // waited there.
+    const Screen& at(const std::string& name) const;
 };
 
 // A fresh board folder under the temporary directory, removed at the end.

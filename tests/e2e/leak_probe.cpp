@@ -23,8 +23,8 @@ int main(int argc, char** argv) {
     std::vector<std::string> args(argv, argv + argc);
     if (args.size() > 1 && args[1] == "--leak-in-a-hook") {
         args.erase(args.begin() + 1);
-        place.bus = lose_one_allocation;
-        place.bus_kinds = board::every_trace_kind;
+        place.watch.bus = lose_one_allocation;
+        place.watch.bus_kinds = board::every_trace_kind;
     }
     return runner::run_t29board(args, std::cout, std::cerr, place);
 }

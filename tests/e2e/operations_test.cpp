@@ -20,10 +20,11 @@ using e2e::write_bytes;
 using e2e::status_exit;
 using e2e::status_reset;
 
-// True when some screen at a key wait showed `text` at row 19, column 22.
-bool result_shown(const BoardRun& r, const std::string& text) {
-    return std::any_of(r.screens.begin(), r.screens.end(),
-                       [&](const e2e::Screen& s) { return s.text(19, 22, static_cast<int>(text.size())) == text; });
+// The result line, row 19 from column 22, at the key script's mark.
+std::string result_at(const BoardRun& r, const std::string& mark) {
+    std::string line = r.at(mark).rows.at(19).substr(22);
+    line.erase(line.find_last_not_of(' ') + 1);
+    return line;
 }
 
 std::vector<uint8_t> pattern(size_t size, uint8_t seed) {
@@ -36,10 +37,10 @@ std::vector<uint8_t> pattern(size_t size, uint8_t seed) {
 
 TEST(Verify, a_fresh_backup_compares_ok_and_a_changed_flash_does_not) {
     e2e::TempDir board;
-    BoardRun r = e2e::run_script(board.path(), "Enter 'SAVE.BIN' Enter y Enter  2 Enter Enter y Enter  4 Enter");
+    BoardRun r = e2e::run_script(board.path(), "Enter 'SAVE.BIN' Enter y @backup Enter  2 Enter Enter y @verify Enter  4 Enter");
     ASSERT_EQ(r.status, status_exit) << r.out << r.err;
-    EXPECT_TRUE(result_shown(r, "Backup completed successfully."));
-    EXPECT_TRUE(result_shown(r, "Flash compared OK with backup file."));
+    EXPECT_EQ(result_at(r, "backup"), "Backup completed successfully.");
+    EXPECT_EQ(result_at(r, "verify"), "Flash compared OK with backup file.");
     const auto flash = read_bytes(board.path() / "flash.bin");
     ASSERT_EQ(flash.size(), 131072u);
     EXPECT_EQ(read_bytes(board.path() / "drive" / "SAVE.BIN"), flash);
@@ -47,9 +48,9 @@ TEST(Verify, a_fresh_backup_compares_ok_and_a_changed_flash_does_not) {
     auto changed = flash;
     changed[0x1FFFF] ^= 0x01;  // the last byte of the part, which the reset vector area holds
     write_bytes(board.path() / "flash.bin", changed);
-    r = e2e::run_script(board.path(), "2 Enter 'SAVE.BIN' Enter y Enter 4 Enter");
+    r = e2e::run_script(board.path(), "2 Enter 'SAVE.BIN' Enter y @verify Enter 4 Enter");
     ASSERT_EQ(r.status, status_exit) << r.out << r.err;
-    EXPECT_TRUE(result_shown(r, "Failure!  Backup file does NOT match Flash image."));
+    EXPECT_EQ(result_at(r, "verify"), "Failure!  Backup file does NOT match Flash image.");
     EXPECT_EQ(read_bytes(board.path() / "flash.bin"), changed);
 }
 
@@ -61,9 +62,9 @@ TEST_P(UploadOnEachPart, installs_a_file_at_the_top_of_the_flash_and_resets) {
     ASSERT_EQ(e2e::run_script(board.path(), "4 Enter", options).status, status_exit);
     const auto image = pattern(65536, 0x5A);
     write_bytes(board.path() / "drive" / "HALF.ROM", image);
-    const BoardRun r = e2e::run_script(board.path(), "3 Enter 'half.rom' Enter y Enter", options);
+    const BoardRun r = e2e::run_script(board.path(), "3 Enter 'half.rom' Enter y @result Enter", options);
     ASSERT_EQ(r.status, status_reset) << r.out << r.err;
-    EXPECT_TRUE(result_shown(r, "Success.  The new BIOS is installed in Flash."));
+    EXPECT_EQ(result_at(r, "result"), "Success.  The new BIOS is installed in Flash.");
     const auto flash = read_bytes(board.path() / "flash.bin");
     ASSERT_EQ(flash.size(), 131072u);
     EXPECT_TRUE(std::all_of(flash.begin(), flash.begin() + 65536, [](uint8_t b) { return b == 0xFF; }));
@@ -78,9 +79,9 @@ TEST_P(UploadOnEachPart, puts_the_old_contents_back_when_the_new_image_fails_to_
     const auto before = read_bytes(board.path() / "flash.bin");
     write_bytes(board.path() / "drive" / "NEW.ROM", pattern(131072, 0x33));
     options.insert(options.end(), {"--flash-failing-passes", "1", "--flash-corrupt-offset", "0x10000"});
-    const BoardRun r = e2e::run_script(board.path(), "3 Enter 'NEW.ROM' Enter y Enter 4 Enter", options);
+    const BoardRun r = e2e::run_script(board.path(), "3 Enter 'NEW.ROM' Enter y @result Enter 4 Enter", options);
     ASSERT_EQ(r.status, status_exit) << r.out << r.err;
-    EXPECT_TRUE(result_shown(r, "Not installed.  Original bios image unchanged."));
+    EXPECT_EQ(result_at(r, "result"), "Not installed.  Original bios image unchanged.");
     EXPECT_EQ(read_bytes(board.path() / "flash.bin"), before);
 }
 

@@ -499,8 +499,8 @@ CheckedRun run_and_check(const fs::path& board, const RunSetup& setup, const std
     if (setup.fast_write) all_options.push_back("--fast-write");
     BusRecord bus;
     runner::RunPlace place;
-    place.bus = [&bus](const board::TraceEvent& e) { bus.see(e); };
-    place.bus_kinds = BusRecord::kinds;
+    place.watch.bus = [&bus](const board::TraceEvent& e) { bus.see(e); };
+    place.watch.bus_kinds = BusRecord::kinds;
     CheckedRun c;
     c.run = run_script_here(board, keys, all_options, place);
     if (c.run.outcome.empty()) {

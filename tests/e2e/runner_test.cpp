@@ -19,6 +19,7 @@
 
 #include "board_run.h"
 #include "host/runner/folder/trace_file.h"
+#include "host/runner/program_run.h"
 
 namespace {
 
@@ -192,29 +193,66 @@ TEST(Menu, every_way_to_exit_ends_the_run_with_code_0) {
 
 TEST(Menu, a_digit_selects_without_running_and_the_script_running_out_says_so) {
     e2e::TempDir board;
-    const BoardRun r = e2e::run_script(board.path(), "3");
+    const BoardRun r = e2e::run_script(board.path(), "3 @selected");
     EXPECT_EQ(r.status, 5);
     EXPECT_EQ(r.outcome, "keys exhausted: the program waited for a key after the last of 1");
     ASSERT_EQ(r.screens.size(), 2u);
-    EXPECT_EQ(highlighted_item(r.screens[1], 0x20), 2);
-    EXPECT_EQ(r.screens[1].text(17, 13, 53), "Press <Enter> when the cursor is on the desired entry");
+    EXPECT_EQ(highlighted_item(r.at("selected"), 0x20), 2);
+    EXPECT_EQ(r.at("selected").text(17, 13, 53), "Press <Enter> when the cursor is on the desired entry");
 }
 
 // Ctrl held with a key and Insert's toggle of the BIOS flag byte reach the
 // program as the BIOS reports them; the cursor shape follows insert mode.
 TEST(Keys, ctrl_home_and_insert_reach_the_file_name_editor) {
     e2e::TempDir board;
-    const BoardRun r = e2e::run_script(board.path(), "Enter 'ABCD' Left Left Ctrl+Home Insert X");
-    ASSERT_EQ(r.screens.size(), 11u) << r.out << r.err;
-    const Screen& before = r.screens[7];
+    const BoardRun r =
+        e2e::run_script(board.path(), "Enter 'ABCD' Left Left @before Ctrl+Home @cut Insert @inserting X @typed");
+    const Screen& before = r.at("before");
     EXPECT_EQ(before.text(17, 22, 5), "ABCD ");
     EXPECT_EQ(before.cursor, "cursor at row 17, column 24, underline");
-    const Screen& cut = r.screens[8];
+    const Screen& cut = r.at("cut");
     EXPECT_EQ(cut.text(17, 22, 5), "CD   ");
     EXPECT_EQ(cut.cursor, "cursor at row 17, column 22, underline");
-    EXPECT_EQ(r.screens[9].cursor, "cursor at row 17, column 22, block");
-    EXPECT_EQ(r.screens[10].text(17, 22, 3), "XD ");
-    EXPECT_EQ(r.screens[10].cursor, "cursor at row 17, column 23, block");
+    EXPECT_EQ(r.at("inserting").cursor, "cursor at row 17, column 22, block");
+    EXPECT_EQ(r.at("typed").text(17, 22, 3), "XD ");
+    EXPECT_EQ(r.at("typed").cursor, "cursor at row 17, column 23, block");
+}
+
+// A mark names the key wait for the key after it, at the end the one for a
+// key the script does not have; t29board prints it on that wait's line,
+// and a run in this process sees the same screen and board time there.
+TEST(Keys, a_mark_names_the_wait_for_the_key_after_it) {
+    const std::string keys = "@menu 1 Enter @name 'M.BIN' Enter @commence y @result Enter @end";
+    e2e::TempDir printed, here;
+    const BoardRun r = e2e::run_script(printed.path(), keys);
+    EXPECT_EQ(r.status, 5) << r.out << r.err;
+    const std::vector<std::pair<const char*, int>> waits = {
+        {"menu", 1}, {"name", 3}, {"commence", 9}, {"result", 10}, {"end", 11}};
+    for (const auto& [mark, wait] : waits) EXPECT_EQ(r.at(mark).wait, wait) << mark;
+    EXPECT_NE(r.out.find("--- key wait 10 @result: next key Enter ---"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("--- key wait 11 @end: no keys left ---"), std::string::npos) << r.out;
+    EXPECT_EQ(r.at("menu").text(17, 13, 53), "Press <Enter> when the cursor is on the desired entry");
+    EXPECT_EQ(r.at("commence").text(18, 22, 19), "Press Y to commence");
+    EXPECT_EQ(r.at("result").text(19, 22, 30), "Backup completed successfully.");
+    // Between them the part was read whole: 32768 dwords of four ISA cycles.
+    EXPECT_GT(r.at("result").board_s(), r.at("commence").board_s() + 32768 * 4 * 0.72e-6);
+
+    runner::RunSetup setup;
+    setup.com = read_bytes(T29FLASH_COM);
+    setup.processor.strict = true;
+    setup.board = runner::FolderBoard{here.path()};
+    setup.keys = runner::parse_key_script(keys);
+    runner::ProgramRun run(std::move(setup));
+    EXPECT_EQ(run.run().kind, runner::Outcome::Kind::keys_exhausted);
+    for (const auto& [mark, wait] : waits) {
+        SCOPED_TRACE(mark);
+        const runner::MarkSeen* seen = run.at(mark);
+        ASSERT_NE(seen, nullptr);
+        EXPECT_EQ(seen->wait, wait);
+        EXPECT_EQ(seen->rows, r.at(mark).rows);
+        EXPECT_NEAR(static_cast<double>(seen->board_ns) / 1e9, r.at(mark).board_s(), 1e-6);
+    }
+    EXPECT_EQ(run.at("elsewhere"), nullptr);
 }
 
 // A key typed ahead is in the BIOS buffer as soon as the key before it is
@@ -223,10 +261,10 @@ TEST(Keys, ctrl_home_and_insert_reach_the_file_name_editor) {
 // own answer.
 TEST(Keys, a_key_typed_ahead_is_there_before_the_program_waits_again) {
     e2e::TempDir board;
-    const BoardRun menu = e2e::run_script(board.path(), "Down Ahead+Down Ahead+Down Enter");
+    const BoardRun menu = e2e::run_script(board.path(), "Down Ahead+Down Ahead+Down @typed Enter");
     EXPECT_EQ(menu.status, 0) << menu.out << menu.err;
     ASSERT_EQ(menu.screens.size(), 2u) << menu.out;
-    const e2e::Screen& second = menu.screens[1];
+    const e2e::Screen& second = menu.at("typed");
     EXPECT_NE(second.attribute(14, 20), second.attribute(11, 20)) << "Exit is highlighted, Backup is not";
 
     const BoardRun asked = e2e::run_script(board.path(), "1 Enter 'B.BIN' Enter Ahead+y n 4 Enter");
@@ -289,8 +327,8 @@ TEST(Trace, a_run_in_this_process_is_the_programs_and_its_watch_sees_the_traced_
         e2e::run_script(own.path(), keys, {"--trace", traced.string(), "--trace-kinds", "flash-read,int"});
     board::Trace seen;
     runner::RunPlace place;
-    place.bus = [&](const board::TraceEvent& e) { seen.record(e); };
-    place.bus_kinds = 1u << static_cast<int>(board::TraceEvent::Kind::flash_read) |
+    place.watch.bus = [&](const board::TraceEvent& e) { seen.record(e); };
+    place.watch.bus_kinds = 1u << static_cast<int>(board::TraceEvent::Kind::flash_read) |
                       1u << static_cast<int>(board::TraceEvent::Kind::interrupt_call);
     const BoardRun b = e2e::run_script_here(here.path(), keys, {}, place);
     ASSERT_EQ(a.status, 0) << a.out << a.err;
@@ -551,12 +589,11 @@ TEST(BoardFolder, one_whose_parent_folder_is_missing_is_refused_and_not_made) {
 
 TEST(Operations, backup_writes_the_flash_to_the_drive_and_upload_installs_a_file_and_resets) {
     e2e::TempDir board;
-    BoardRun r = e2e::run_script(board.path(), "Enter 'BACK.BIN' Enter y Enter 4 Enter");
+    BoardRun r = e2e::run_script(board.path(), "Enter 'BACK.BIN' Enter y @result Enter 4 Enter");
     ASSERT_EQ(r.status, 0) << r.out << r.err;
     const auto flash = read_bytes(board.path() / "flash.bin");
     EXPECT_EQ(read_bytes(board.path() / "drive" / "BACK.BIN"), flash);
-    ASSERT_GE(r.screens.size(), 2u);
-    EXPECT_EQ(r.screens[r.screens.size() - 3].text(19, 22, 30), "Backup completed successfully.");
+    EXPECT_EQ(r.at("result").text(19, 22, 30), "Backup completed successfully.");
 
     auto image = flash;
     for (size_t i = 0; i < image.size(); i += 4096) image[i] ^= 0xA5;
@@ -584,11 +621,10 @@ TEST(Operations, a_failed_install_leaves_the_boards_flash_as_it_was) {
     image[0x100] ^= 0xFF;
     write_bytes(board.path() / "drive" / "NEW.BIN", image);
     const BoardRun r =
-        e2e::run_script(board.path(), "3 Enter 'NEW.BIN' Enter y Enter 4 Enter",
+        e2e::run_script(board.path(), "3 Enter 'NEW.BIN' Enter y @result Enter 4 Enter",
                         {"--fast-write", "--flash-failing-passes", "1", "--flash-corrupt-offset", "0x100"});
     EXPECT_EQ(r.status, 0) << r.out << r.err;
-    ASSERT_GE(r.screens.size(), 3u);
-    EXPECT_EQ(r.screens[r.screens.size() - 3].text(19, 22, 46), "Not installed.  Original bios image unchanged.");
+    EXPECT_EQ(r.at("result").text(19, 22, 46), "Not installed.  Original bios image unchanged.");
     EXPECT_EQ(read_bytes(board.path() / "flash.bin"), flash);
     EXPECT_EQ(read_bytes(board.path() / "cmos.bin"), cmos);
 }
@@ -612,10 +648,10 @@ TEST(Operations, a_part_that_stays_busy_halts_the_machine_and_drops_nothing) {
         options.insert(options.end(), fault.begin(), fault.end());
         int disables = 0;
         runner::RunPlace place;
-        place.bus = [&](const board::TraceEvent& e) {
+        place.watch.bus = [&](const board::TraceEvent& e) {
             if (e.address == 0xFFFE5555 && e.value == 0x20) ++disables;
         };
-        place.bus_kinds = 1u << static_cast<int>(board::TraceEvent::Kind::flash_write);
+        place.watch.bus_kinds = 1u << static_cast<int>(board::TraceEvent::Kind::flash_write);
         BoardRun r = e2e::run_script_here(board.path(), keys, options, place);
         EXPECT_EQ(r.status, 4) << r.out << r.err;
         EXPECT_NE(r.out.find("dropped while busy: none\n"), std::string::npos) << r.out;
@@ -639,6 +675,8 @@ TEST(CommandLine, anything_unusable_gives_one_line_and_status_2) {
         {"--keys", "Down Bogus"},
         {"--keys", "'never closed"},
         {"--keys", "Down*0"},
+        {"--keys", "@here Enter 'A.BIN' @here Enter"},
+        {"--keys", "Down @here Ahead+Down"},
         {"--keys", "", "--dos-critical-error", "3D"},
         {"--keys", "", "--chip", "29C010"},
         {"--keys", "", "--bridge", "via"},

@@ -138,16 +138,17 @@ TEST(BoardPictures, an_upload_leaves_one_picture_a_key_wait_and_one_while_the_fl
     ASSERT_EQ(e2e::run_script(board.path(), "4 Enter").status, 0);
     std::filesystem::copy_file(board.path() / "flash.bin", board.path() / "drive" / "BIOS.ROM");
     const auto png = board.path() / "png";
-    const e2e::BoardRun r =
-        e2e::run_script(board.path(), "3 Enter 'BIOS.ROM' Enter y Enter", {"--fast-write", "--png", png.string()});
+    const e2e::BoardRun r = e2e::run_script(board.path(), "3 Enter 'BIOS.ROM' Enter @commence y @result Enter",
+                                            {"--fast-write", "--png", png.string()});
     ASSERT_EQ(r.status, 3) << r.out << r.err;
-    const size_t waits = r.screens.size();
-    ASSERT_GE(waits, 2u);
-    char last[32], commence[32];
-    std::snprintf(last, sizeof last, "wait-%02zu.png", waits);
-    std::snprintf(commence, sizeof commence, "wait-%02zu.png", waits - 1);
+    auto picture_of = [](int wait) {
+        char name[32];
+        std::snprintf(name, sizeof name, "wait-%02d.png", wait);
+        return std::string(name);
+    };
+    const std::string commence = picture_of(r.at("commence").wait), last = picture_of(r.at("result").wait);
     EXPECT_TRUE(std::filesystem::exists(png / last));
-    EXPECT_FALSE(std::filesystem::exists(png / ("wait-" + std::to_string(waits + 1) + ".png")));
+    EXPECT_FALSE(std::filesystem::exists(png / picture_of(r.at("result").wait + 1)));
 
     // Between the commence prompt and the programming only the echoed Y
     // with the cursor gone (row 18) and "Please Wait..." (row 19) change;

@@ -11,10 +11,9 @@
 
 #include "host/board/machine.h"
 #include "board_run.h"
-#include "host/runner/engine/emulator.h"
-#include "host/runner/terminal/key_script.h"
 #include "host/runner/engine/instruction_cache.h"
 #include "host/runner/engine/poll_loop.h"
+#include "host/runner/program_run.h"
 #include "host/runner/terminal/screen_text.h"
 
 namespace {
@@ -213,27 +212,28 @@ BusRun upload(const UploadCase& u, const fs::path& drive, bool every_pass) {
     std::vector<uint8_t> image(128 * 1024);
     for (size_t i = 0; i < image.size(); ++i) image[i] = static_cast<uint8_t>(i * 7 + (i >> 9));
     e2e::write_bytes(drive / "NEW.BIN", image);
-    board::Config config;
-    config.flash.kind = u.chip;
-    u.fault(config.flash);
-    config.dos.folder = drive.string();
-    board::Machine machine(config);
+    runner::RunSetup setup;
+    setup.com = e2e::read_bytes(T29FLASH_COM);
+    setup.config.flash.kind = u.chip;
+    u.fault(setup.config.flash);
+    // The shortcut runs on the strict processor, the reference on the plain
+    // one: each pass on it is what the shortcut leaves out.
+    setup.processor = {.strict = !every_pass, .every_pass = every_pass};
+    setup.board = runner::BareDrive{drive};
+    setup.keys = runner::parse_key_script("3 Enter 'NEW.BIN' Enter y");
+    runner::ProgramRun program(std::move(setup));
     BusRun run;
-    machine.trace().enabled = false;
-    board::Listener listener(machine, board::every_trace_kind);
-    listener.on_bus = [&](const board::TraceEvent& e) {
+    runner::Watch watch;
+    watch.bus_kinds = board::every_trace_kind;
+    watch.bus = [&](const board::TraceEvent& e) {
         const uint64_t fields[] = {static_cast<uint64_t>(e.kind), e.address, e.width, e.value,
                                    e.interrupts_enabled,          e.time_ns};
         for (uint64_t f : fields) run.hash = (run.hash ^ f) * 1099511628211ull;
         ++run.events;
     };
-    for (const auto& k : runner::parse_key_script("3 Enter 'NEW.BIN' Enter y"))
-        machine.keyboard().press(k.code, k.ctrl);
-    // The shortcut runs on the strict processor, the reference on the plain
-    // one: each pass on it is what the shortcut leaves out.
-    runner::Emulator emulator(machine, e2e::read_bytes(T29FLASH_COM),
-                              {.strict = !every_pass, .every_pass = every_pass});
-    const runner::Outcome outcome = emulator.run();
+    program.watch(std::move(watch));
+    const runner::Outcome outcome = program.run();
+    board::Machine& machine = program.machine();
     run.outcome = std::to_string(static_cast<int>(outcome.kind)) + " " + outcome.detail;
     run.end_ns = machine.now_ns();
     run.flash = machine.flash().contents();

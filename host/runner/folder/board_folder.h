@@ -68,7 +68,9 @@ public:
     ~BoardFolder();
 
     const std::filesystem::path& path() const { return dir_; }
-    std::filesystem::path drive() const { return dir_ / "drive"; }
+    std::filesystem::path drive() const { return drive_of(dir_); }
+    // The drive folder of the board folder `dir`.
+    static std::filesystem::path drive_of(const std::filesystem::path& dir) { return dir / "drive"; }
     const std::vector<uint8_t>& flash() const { return flash_; }
     // The CMOS as the run found it.
     const std::array<uint8_t, 128>& cmos() const { return cmos_; }

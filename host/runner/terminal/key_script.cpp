@@ -1,5 +1,6 @@
 #include "host/runner/terminal/key_script.h"
 
+#include <algorithm>
 #include <cctype>
 
 #include "host/board/services/keys.h"
@@ -64,6 +65,30 @@ void add_word(const std::string& word, std::vector<ScriptedKey>& keys) {
     for (int i = 0; i < count; ++i) keys.push_back({code, ctrl, ahead, label});
 }
 
+// "@result": '@' and a letter, then letters, digits, '-' and '_'. A word
+// of '@' alone stays the key that types it.
+bool is_mark(const std::string& word) {
+    if (word.size() < 2 || word[0] != '@' || std::isalpha(static_cast<unsigned char>(word[1])) == 0) return false;
+    return std::all_of(word.begin() + 1, word.end(), [](char c) {
+        return std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '-' || c == '_';
+    });
+}
+
+// A name asked for must name one point; and a key typed ahead is in the
+// buffer before the program could wait for it, so a mark before one would
+// name a wait that never comes.
+void check_marks(const KeyScript& script) {
+    for (size_t i = 0; i < script.marks.size(); ++i) {
+        const KeyMark& m = script.marks[i];
+        for (size_t j = 0; j < i; ++j) {
+            if (script.marks[j].name == m.name) throw KeyScriptError("the mark @" + m.name + " stands twice");
+        }
+        if (m.before < script.keys.size() && script.keys[m.before].ahead) {
+            throw KeyScriptError("the mark @" + m.name + " stands before a key typed ahead, for which the program never waits");
+        }
+    }
+}
+
 void add_text(const std::string& text, std::vector<ScriptedKey>& keys) {
     for (char c : text) {
         const auto code = board::keys::for_character(c);
@@ -85,8 +110,17 @@ uint16_t with_ctrl(uint16_t key) {
     return key;
 }
 
-std::vector<ScriptedKey> parse_key_script(const std::string& text) {
-    std::vector<ScriptedKey> keys;
+std::vector<std::string> KeyScript::marks_before(size_t index) const {
+    std::vector<std::string> names;
+    for (const KeyMark& m : marks) {
+        if (m.before == index) names.push_back(m.name);
+    }
+    return names;
+}
+
+KeyScript parse_key_script(const std::string& text) {
+    KeyScript script;
+    std::vector<ScriptedKey>& keys = script.keys;
     size_t i = 0;
     while (i < text.size()) {
         const char c = text[i];
@@ -103,18 +137,26 @@ std::vector<ScriptedKey> parse_key_script(const std::string& text) {
         } else {
             size_t end = i;
             while (end < text.size() && !separator(text[end]) && text[end] != '#') ++end;
-            add_word(text.substr(i, end - i), keys);
+            const std::string word = text.substr(i, end - i);
+            if (is_mark(word)) {
+                script.marks.push_back({word.substr(1), keys.size()});
+            } else {
+                add_word(word, keys);
+            }
             i = end;
         }
     }
-    return keys;
+    check_marks(script);
+    return script;
 }
 
 std::string key_script_help() {
     return "Key scripts: named keys (" + board::keys::names() +
            "), Ctrl+KEY for a key pressed with Ctrl held, Ahead+KEY for a key typed together with the one before "
            "(while the program is still busy with it), KEY*N for N presses, a single character (y, 3, ...), and "
-           "text to type in quotes ('BACKUP.BIN'). Blanks or commas separate; # starts a comment.\n";
+           "text to type in quotes ('BACKUP.BIN'). @NAME marks the key wait for the key after it (or, at the end, "
+           "the one past the last key): the printed screen there says @NAME. Blanks or commas separate; # starts a "
+           "comment.\n";
 }
 
 }  // namespace runner
