@@ -5,6 +5,7 @@
     shell -> operations -> {screen, flash} -> hw -> platform -> platform/dos
   host/ (the virtual board and what runs programs on it):
     {rehearsal, bench, tests/e2e} -> runner -> {runner/terminal, runner/folder}
+    (tests/e2e's rooms -> tests/e2e, which they share)
     runner/folder -> runner/engine -> board;  sim -> board
     board (the machine) -> {board/services, board/devices, board/watch}
     board/services -> board/devices, and board/watch's run end only
@@ -43,8 +44,16 @@ ALLOWED = {
     "host/runner": RUNNER - {"host/runner"},
     "host/rehearsal": RUNNER,
     "host/bench": RUNNER,
-    "tests/e2e": RUNNER | {"host/rehearsal"},
+    "tests/e2e": RUNNER,
 }
+# The end-to-end tests' rooms take what their top shares (a run, the rule);
+# only the rehearsal's takes the rehearsal.
+for room in ("program", "runner", "engine", "campaigns", "other_pcs"):
+    ALLOWED[f"tests/e2e/{room}"] = RUNNER | {"tests/e2e"}
+ALLOWED["tests/e2e/rehearsal"] = RUNNER | {"tests/e2e", "host/rehearsal"}
+# The small programs of the engine's tests stand alone.
+ALLOWED["tests/e2e/engine/probes"] = set()
+ALLOWED["tests/e2e/engine/programs"] = set()
 WORLDS = ("program", "host")
 
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"')
@@ -63,9 +72,8 @@ def folder_of(path):
 
 
 def sources(root):
-    """Every source of the two worlds, and the end-to-end tests' own (not the
-    small programs and probes in their sub-folders, which stand alone)."""
-    found = [p for world in WORLDS for p in (root / world).rglob("*")] + list((root / "tests/e2e").glob("*"))
+    """Every source of the two worlds and of the end-to-end tests."""
+    found = [p for top in WORLDS + ("tests/e2e",) for p in (root / top).rglob("*")]
     return sorted(p for p in found if p.is_file() and p.suffix in SOURCE_SUFFIXES)
 
 

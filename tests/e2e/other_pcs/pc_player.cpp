@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "board_run.h"
+#include "tests/e2e/board_run.h"
 
 namespace e2e {
 namespace {

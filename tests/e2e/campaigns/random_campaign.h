@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "host/board/fault_registry.h"
-#include "outside_check.h"
+#include "tests/e2e/outside_check.h"
 
 namespace campaign {
 

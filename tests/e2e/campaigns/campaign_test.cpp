@@ -9,7 +9,7 @@
 #include <set>
 #include <sstream>
 
-#include "outside_check.h"
+#include "tests/e2e/outside_check.h"
 #include "pairwise_campaign.h"
 #include "random_campaign.h"
 #include "host/runner/terminal/key_script.h"

@@ -17,7 +17,7 @@
 #include <sstream>
 #include <thread>
 
-#include "board_run.h"
+#include "tests/e2e/board_run.h"
 #include "host/runner/folder/trace_file.h"
 #include "host/runner/program_run.h"
 

@@ -5,7 +5,7 @@
 // at 0200h), or go on as the hardware does.
 #include <gtest/gtest.h>
 
-#include "board_run.h"
+#include "tests/e2e/board_run.h"
 
 namespace {
 

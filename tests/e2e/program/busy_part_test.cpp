@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "outside_check.h"
+#include "tests/e2e/outside_check.h"
 
 namespace {
 

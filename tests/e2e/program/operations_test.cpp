@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "board_run.h"
-#include "outside_check.h"
+#include "tests/e2e/board_run.h"
+#include "tests/e2e/outside_check.h"
 
 namespace {
 

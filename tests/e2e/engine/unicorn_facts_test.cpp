@@ -17,7 +17,7 @@
 
 namespace {
 
-constexpr uint32_t code = 0x10000;  // 1000:0000, where each piece of code starts
+constexpr uint32_t code_start = 0x10000;  // 1000:0000, where each piece of code starts
 
 class Engine {
 public:
@@ -81,7 +81,7 @@ private:
 TEST(UnicornFact, an_int_hook_sees_ip_past_the_int_no_frame_and_sends_the_program_on) {
     for (const bool elsewhere : {false, true}) {
         Engine e;
-        e.place(code, {0xCD, 0x21, 0xB0, 0x01, 0xF4});  // int 21h; mov al,1; hlt
+        e.place(code_start, {0xCD, 0x21, 0xB0, 0x01, 0xF4});  // int 21h; mov al,1; hlt
         e.place(0x20010, {0xB0, 0x02, 0xF4});           // 2000:0010: mov al,2; hlt
         uint32_t ip = 0, sp = 1;
         e.on_interrupt = [&](uint32_t) {
@@ -106,8 +106,8 @@ TEST(UnicornFact, an_int_hook_sees_ip_past_the_int_no_frame_and_sends_the_progra
 TEST(UnicornFact, a_far_call_with_a_hook_at_it_pushes_the_ip_after_it) {
     for (const bool memory_hooks : {false, true}) {
         Engine e;
-        e.place(code, {0xB0, 0x00, 0x9A, 0x00, 0x00, 0x00, 0x30});  // mov al,0; call 3000:0000
-        e.hook_instruction(code + 2);
+        e.place(code_start, {0xB0, 0x00, 0x9A, 0x00, 0x00, 0x00, 0x30});  // mov al,0; call 3000:0000
+        e.hook_instruction(code_start + 2);
         if (memory_hooks) e.hook_memory();
         ASSERT_EQ(e.run(), UC_ERR_OK);
         EXPECT_EQ(e.word(0x1FFFC), 7u);
@@ -143,7 +143,7 @@ TEST(UnicornFact, a_stop_in_a_memory_hook_leaves_the_instruction_undone) {
 TEST(UnicornFact, a_split_read_is_reported_whole_then_in_aligned_parts) {
     Engine e;
     // mov ax,[0FFFh] (across 11000h); mov eax,[0FFEh]
-    e.place(code, {0xA1, 0xFF, 0x0F, 0x66, 0xA1, 0xFE, 0x0F});
+    e.place(code_start, {0xA1, 0xFF, 0x0F, 0x66, 0xA1, 0xFE, 0x0F});
     std::string seen;
     e.on_memory = [&](bool, uint64_t a, int size) {
         char b[24];

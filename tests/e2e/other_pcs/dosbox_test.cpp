@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <fstream>
 
-#include "board_run.h"
+#include "tests/e2e/board_run.h"
 #include "pc_player.h"
 
 namespace {

@@ -17,7 +17,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "board_run.h"
+#include "tests/e2e/board_run.h"
 #include "pc_player.h"
 
 namespace {

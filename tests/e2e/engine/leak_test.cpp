@@ -4,11 +4,11 @@
 // where Unicorn's frames are below ours, is still reported.
 #include <gtest/gtest.h>
 
-#include "board_run.h"
+#include "tests/e2e/board_run.h"
 
 namespace {
 
-e2e::BoardRun run_probe(const std::vector<std::string>& first) {
+e2e::BoardRun run_leak_probe(const std::vector<std::string>& first) {
     e2e::TempDir dir;
     std::vector<std::string> args = first;
     for (const std::string a : {"--strict", "--com", T29FLASH_COM, "--keys", ""}) args.push_back(a);
@@ -21,9 +21,9 @@ TEST(LeakChecker, leaves_out_the_library_and_reports_ours) {
 #if !defined(__SANITIZE_ADDRESS__)
     GTEST_SKIP() << "a build without sanitizers checks no leaks";
 #endif
-    const e2e::BoardRun clean = run_probe({});
+    const e2e::BoardRun clean = run_leak_probe({});
     EXPECT_EQ(clean.err.find("LeakSanitizer"), std::string::npos) << clean.err;
-    const e2e::BoardRun leaking = run_probe({"--leak-in-a-hook"});
+    const e2e::BoardRun leaking = run_leak_probe({"--leak-in-a-hook"});
     EXPECT_NE(leaking.status, clean.status);
     EXPECT_NE(leaking.err.find("Direct leak of 24 byte(s) in 1 object(s)"), std::string::npos) << leaking.err;
     EXPECT_NE(leaking.err.find("lose_one_allocation"), std::string::npos) << leaking.err;

@@ -10,7 +10,7 @@
 #include <functional>
 
 #include "host/board/machine.h"
-#include "board_run.h"
+#include "tests/e2e/board_run.h"
 #include "host/runner/engine/instruction_cache.h"
 #include "host/runner/engine/poll_loop.h"
 #include "host/runner/program_run.h"

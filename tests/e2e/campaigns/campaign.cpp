@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "outside_check.h"
+#include "tests/e2e/outside_check.h"
 #include "pairwise_campaign.h"
 #include "random_campaign.h"
 

@@ -19,7 +19,7 @@
 
 #include "host/board/devices/flash_chip.h"
 #include "host/board/machine.h"
-#include "board_run.h"
+#include "tests/e2e/board_run.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include <cstring>
 #include <sstream>
 
-#include "board_run.h"
+#include "tests/e2e/board_run.h"
 
 namespace {
 

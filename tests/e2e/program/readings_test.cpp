@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "outside_check.h"
+#include "tests/e2e/outside_check.h"
 
 // Named: the build compiles the tests of this folder as one unit.
 namespace each_reading {

@@ -9,7 +9,7 @@
 #include <set>
 
 #include "host/board/machine.h"
-#include "board_run.h"
+#include "tests/e2e/board_run.h"
 #include "host/runner/terminal/screen_png.h"
 
 namespace {

@@ -12,7 +12,7 @@
 // and halt show that the board sees the change.
 #include <gtest/gtest.h>
 
-#include "board_run.h"
+#include "tests/e2e/board_run.h"
 
 namespace {
 

@@ -27,7 +27,7 @@
 #include <utility>
 #include <vector>
 
-#include "board_run.h"
+#include "tests/e2e/board_run.h"
 #include "host/runner/terminal/cp437.h"
 #include "host/runner/terminal/terminal.h"
 
