@@ -8,7 +8,7 @@
 #include "host/runner/folder/board_folder.h"
 #include "host/runner/engine/emulator.h"
 #include "host/runner/folder/files.h"
-#include "host/runner/options.h"
+#include "host/runner/processor_choice.h"
 #include "host/runner/terminal/key_script.h"
 #include "host/runner/terminal/screen_png.h"
 

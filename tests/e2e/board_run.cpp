@@ -11,7 +11,7 @@
 
 #include "host/board/flash_chip.h"
 #include "host/runner/terminal/cp437.h"
-#include "host/runner/options.h"
+#include "host/runner/part_names.h"
 
 namespace e2e {
 namespace fs = std::filesystem;

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "host/runner/part_names.h"
 #include "outside_check.h"
 
 namespace {
