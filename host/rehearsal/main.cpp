@@ -22,7 +22,7 @@
 #include "host/rehearsal/report_html.h"
 #include "host/runner/folder/board_folder.h"
 #include "host/runner/folder/files.h"
-#include "host/runner/options.h"
+#include "host/runner/usage_error.h"
 
 namespace {
 

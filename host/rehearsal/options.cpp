@@ -3,7 +3,9 @@
 #include <cstring>
 
 #include "host/rehearsal/report.h"
-#include "host/runner/options.h"
+#include "host/runner/command_line.h"
+#include "host/runner/default_com.h"
+#include "host/runner/part_names.h"
 
 namespace rehearsal {
 namespace fs = std::filesystem;

@@ -1,7 +1,7 @@
 #include "host/rehearsal/rehearse.h"
 
 #include "host/rehearsal/upload_plot.h"
-#include "host/runner/options.h"
+#include "host/runner/part_names.h"
 
 namespace rehearsal {
 namespace {

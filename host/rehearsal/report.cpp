@@ -9,7 +9,7 @@
 #include "host/board/machine.h"
 #include "host/rehearsal/checksum.h"
 #include "host/rehearsal/image_facts.h"
-#include "host/runner/options.h"
+#include "host/runner/part_names.h"
 
 namespace rehearsal {
 namespace {

@@ -7,8 +7,9 @@
 #include "host/board/services/dos_names.h"
 #include "host/runner/folder/board_folder.h"
 #include "host/runner/folder/files.h"
-#include "host/runner/options.h"
+#include "host/runner/processor_choice.h"
 #include "host/runner/program_run.h"
+#include "host/runner/terminal/key_script.h"
 #include "host/runner/terminal/screen_png.h"
 
 namespace rehearsal {

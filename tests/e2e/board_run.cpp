@@ -12,7 +12,7 @@
 
 #include "host/board/devices/flash_chip.h"
 #include "host/runner/terminal/cp437.h"
-#include "host/runner/options.h"
+#include "host/runner/part_names.h"
 
 namespace e2e {
 namespace fs = std::filesystem;

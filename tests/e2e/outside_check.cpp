@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "host/runner/folder/board_folder.h"
+#include "host/runner/t29board_options.h"
 
 namespace e2e {
 namespace fs = std::filesystem;

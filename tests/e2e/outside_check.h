@@ -23,7 +23,7 @@
 #include <vector>
 
 #include "board_run.h"
-#include "host/runner/options.h"
+#include "host/board/devices/flash_kinds.h"
 #include "host/runner/engine/outcome.h"
 
 namespace e2e {

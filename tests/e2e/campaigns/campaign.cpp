@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "host/runner/part_names.h"
 #include "tests/e2e/outside_check.h"
 #include "pairwise_campaign.h"
 #include "random_campaign.h"

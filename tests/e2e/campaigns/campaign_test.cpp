@@ -13,7 +13,7 @@
 #include "pairwise_campaign.h"
 #include "random_campaign.h"
 #include "host/runner/terminal/key_script.h"
-#include "host/runner/options.h"
+#include "host/runner/t29board_options.h"
 
 namespace {
 

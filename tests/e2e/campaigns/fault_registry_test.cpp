@@ -10,7 +10,7 @@
 #include "host/board/fault_registry.h"
 #include "pairwise_campaign.h"
 #include "random_campaign.h"
-#include "host/runner/options.h"
+#include "host/runner/t29board_options.h"
 
 namespace {
 

@@ -9,6 +9,8 @@
 #include <memory>
 #include <mutex>
 
+#include "host/runner/part_names.h"
+
 namespace campaign {
 namespace fs = std::filesystem;
 using e2e::Op;

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "host/runner/part_names.h"
 #include "tests/e2e/outside_check.h"
 
 namespace {

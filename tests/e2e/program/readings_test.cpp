@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "host/board/devices/flash_readings.h"
+#include "host/runner/part_names.h"
 #include "tests/e2e/outside_check.h"
 
 // Named: the build compiles the tests of this folder as one unit.
