@@ -90,7 +90,7 @@ TEST_F(DosTest, create_write_seek_read_close) {
     const Regs rd = with_handle(0x3F, r, 16);
     EXPECT_EQ(ax(rd), 11);  // up to the end of the file
     EXPECT_EQ(std::string(reinterpret_cast<char*>(buffer()), 11), "hello world");
-    EXPECT_EQ(ax(with_handle(0x3F, r, 16)), 0);  // at the end
+    EXPECT_EQ(ax(with_handle(0x3F, r, 16)), 0);    // at the end
     EXPECT_EQ(error(with_handle(0x40, r, 1)), 5);  // opened for reading
     EXPECT_EQ(m().dos().open_files(), 1u);
     with_handle(0x3E, r);
@@ -130,7 +130,7 @@ TEST_F(DosTest, names_stay_inside_the_folder) {
         {"\\top.bin", 0, "top"},
         {"sub\\..\\top.bin", 0, "top"},
         {".\\sub\\.\\file.bin", 0, "inner"},
-        {"alias.bin", 0, "top"},  // a link that stays inside
+        {"alias.bin", 0, "top"},               // a link that stays inside
         {"topxxxxxxxxxx.binary", 2, nullptr},  // cut to TOPXXXXX.BIN, which is not there
         {"..\\top.bin", 3, nullptr},
         {"sub\\..\\..\\top.bin", 3, nullptr},
@@ -228,8 +228,8 @@ TEST_F(DosTest, critical_error_asks_the_program_and_fails_the_call) {
     // A drive without a medium: "not ready" on drive A.
     EXPECT_EQ(error(named(0x3D, "a:\\bios.bin")), 83);
     ASSERT_EQ(asked.size(), 1u);
-    EXPECT_EQ(platform::reg_low(asked[0].eax), 0);       // drive A
-    EXPECT_EQ(asked[0].edi & 0xFF, 0x02);                // not ready
+    EXPECT_EQ(platform::reg_low(asked[0].eax), 0);          // drive A
+    EXPECT_EQ(asked[0].edi & 0xFF, 0x02);                   // not ready
     EXPECT_EQ(platform::reg_high(asked[0].eax) & 0x80, 0);  // a disk error
     EXPECT_NE(platform::reg_high(asked[0].eax) & 0x08, 0);  // fail is allowed
 

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "host/board/devices/flash_chip.h"
 #include "board_bus.h"
+#include "host/board/devices/flash_chip.h"
 
 namespace {
 
@@ -30,7 +30,8 @@ protected:
         make_board(c);
         m().trace().enabled = false;
         open_flash();
-        for (uint32_t i = 0; i < FlashChip::size; ++i) chip().contents()[i] = static_cast<uint8_t>(i * 7 + (i >> 8) + 1);
+        for (uint32_t i = 0; i < FlashChip::size; ++i)
+            chip().contents()[i] = static_cast<uint8_t>(i * 7 + (i >> 8) + 1);
     }
     FlashChip& chip() { return m().flash(); }
     uint64_t cycle_us() { return chip().write_cycle_ns() / 1000; }
@@ -126,8 +127,8 @@ TEST_F(ReadingTest, identification_reads_away_from_0_and_1_follow_the_reading) {
         const char* at;  // offsets 0, 1, 2, 0x80, 0x81, 0x100, 0x101, 0x10000, 0x10001, 0x5555
     };
     const Case cases[] = {
-        {"id-reads=a0", "MDMMDMDMDD"},    {"id-reads=page", "MDZMDMDMDZ"}, {"id-reads=256", "MDZZZMDMDZ"},
-        {"id-reads=64k", "MDZZZZZMDZ"},   {"id-reads=array", "MDAAAAAAAA"},
+        {"id-reads=a0", "MDMMDMDMDD"},  {"id-reads=page", "MDZMDMDMDZ"},  {"id-reads=256", "MDZZZMDMDZ"},
+        {"id-reads=64k", "MDZZZZZMDZ"}, {"id-reads=array", "MDAAAAAAAA"},
     };
     const uint32_t offsets[] = {0, 1, 2, 0x80, 0x81, 0x100, 0x101, 0x10000, 0x10001, 0x5555};
     for (const Case& c : cases) {

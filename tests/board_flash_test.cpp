@@ -1,14 +1,14 @@
 // The flash part as the bus sees it: identification per kind and entry,
 // software data protection, page loads and their time-out, the write cycle's
 // status bits, what unloaded bytes become, the faults, and the table of kinds.
-#include <array>
 #include <algorithm>
+#include <array>
 #include <functional>
 #include <set>
 #include <vector>
 
-#include "host/board/devices/flash_chip.h"
 #include "board_bus.h"
+#include "host/board/devices/flash_chip.h"
 
 namespace {
 
@@ -112,8 +112,8 @@ protected:
 // outlasts its byte window) is not asked again here.
 TEST(FlashTable, the_page_write_kinds_are_the_four_published_parts_each_with_its_own_codes) {
     // A writable kind the next test has no sheet's figures for fails here.
-    EXPECT_EQ(all_kinds, (std::vector<ChipKind>{ChipKind::atmel_d5, ChipKind::atmel_35, ChipKind::sst_07,
-                                                 ChipKind::winbond_c1}));
+    EXPECT_EQ(all_kinds,
+              (std::vector<ChipKind>{ChipKind::atmel_d5, ChipKind::atmel_35, ChipKind::sst_07, ChipKind::winbond_c1}));
     std::set<uint16_t> codes;
     for (const ChipKind k : all_kinds) {
         const auto& t = board::chip_traits(k);
@@ -135,7 +135,7 @@ TEST(FlashTable, codes_entries_and_cycle_times_are_those_published) {
     const Row rows[] = {
         {ChipKind::atmel_d5, 0x1F, 0xD5, true, false, 10'000, U::indeterminate, 150, 150},
         {ChipKind::atmel_35, 0x1F, 0x35, true, false, 20'000, U::indeterminate, 150, 150},
-        {ChipKind::sst_07, 0xBF, 0x07, true, true, 5'000, U::erased, 200, 300},  // the Winbond load, standing in
+        {ChipKind::sst_07, 0xBF, 0x07, true, true, 5'000, U::erased, 200, 300},       // the Winbond load, standing in
         {ChipKind::winbond_c1, 0xDA, 0xC1, false, true, 5'000, U::erased, 200, 300},  // 5 ms by choice
     };
     for (const Row& r : rows) {
@@ -162,11 +162,8 @@ TEST_F(FlashBusTest, each_kind_answers_the_entries_of_its_row_and_nothing_else) 
         uint16_t after_three, after_six;  // 0: the array's own bytes
     };
     const Case cases[] = {
-        {ChipKind::atmel_d5, 0xD51F, 0},
-        {ChipKind::atmel_35, 0x351F, 0},
-        {ChipKind::sst_07, 0x07BF, 0x07BF},
-        {ChipKind::winbond_c1, 0, 0xC1DA},
-        {ChipKind::unknown, 0, 0},
+        {ChipKind::atmel_d5, 0xD51F, 0},   {ChipKind::atmel_35, 0x351F, 0}, {ChipKind::sst_07, 0x07BF, 0x07BF},
+        {ChipKind::winbond_c1, 0, 0xC1DA}, {ChipKind::unknown, 0, 0},
     };
     for (const Case& c : cases) {
         make_chip(c.kind);
@@ -331,8 +328,10 @@ TEST_F(UnprotectedTest, an_entry_the_part_does_not_know_loads_page_0xaa) {
         ChipKind kind;
         bool has_unknown;  // the Atmel parts know no six-write entry, the Winbond one no three-write one
     };
-    const Case cases[] = {
-        {ChipKind::atmel_d5, true}, {ChipKind::atmel_35, true}, {ChipKind::sst_07, false}, {ChipKind::winbond_c1, true}};
+    const Case cases[] = {{ChipKind::atmel_d5, true},
+                          {ChipKind::atmel_35, true},
+                          {ChipKind::sst_07, false},
+                          {ChipKind::winbond_c1, true}};
     for (const Case& c : cases) {
         make_open(c.kind);
         fill_contents(7);
@@ -371,8 +370,8 @@ TEST_F(UnprotectedTest, a_part_left_in_identification_mode_shows_its_codes_and_l
         write_page(0xAA, 0x11);
         wait_us(timeout_us() + cycle_us() + 1);
         EXPECT_EQ(chip().contents(), before) << name(kind);
-        for (const auto& [offset, value] : std::vector<std::pair<uint32_t, uint8_t>>{
-                 {0x5555, 0xAA}, {0x2AAA, 0x55}, {0x5555, 0xF0}}) {
+        for (const auto& [offset, value] :
+             std::vector<std::pair<uint32_t, uint8_t>>{{0x5555, 0xAA}, {0x2AAA, 0x55}, {0x5555, 0xF0}}) {
             wr(offset, value);
         }
         wait_us(20);
@@ -679,14 +678,14 @@ TEST_F(TransientFaultTest, each_drop_names_its_pass_and_whether_the_pass_had_end
     wait_us(timeout_us() + 10);
     wr(0x5555, 0xAA);  // in pass 1, the part busy with page 9
     wait_us(cycle_us());
-    for (const auto& [offset, value] : std::vector<std::pair<uint32_t, uint8_t>>{
-             {0x5555, 0xAA}, {0x2AAA, 0x55}, {0x5555, 0xA0}}) {
+    for (const auto& [offset, value] :
+         std::vector<std::pair<uint32_t, uint8_t>>{{0x5555, 0xAA}, {0x2AAA, 0x55}, {0x5555, 0xA0}}) {
         wr(offset, value);
     }
     write_page(1023, 0x22);
     wait_us(timeout_us() + cycle_us() + 1);  // the prefix's page ends the pass
-    for (const auto& [offset, value] : std::vector<std::pair<uint32_t, uint8_t>>{
-             {0x5555, 0xAA}, {0x2AAA, 0x55}, {0x5555, 0xA0}}) {
+    for (const auto& [offset, value] :
+         std::vector<std::pair<uint32_t, uint8_t>>{{0x5555, 0xAA}, {0x2AAA, 0x55}, {0x5555, 0xA0}}) {
         wr(offset, value);
     }
     write_page(5, 0x33);

@@ -1,8 +1,8 @@
 // The 8042 as the bus sees it: the status port, the A20 gate through the
 // output port, a controller that stays busy, the keyboard's bytes, and the
 // scripted key that reaches a program waiting at the controller.
-#include "host/board/services/keys.h"
 #include "board_bus.h"
+#include "host/board/services/keys.h"
 
 namespace {
 
@@ -58,7 +58,7 @@ TEST_F(KbcTest, the_input_buffer_is_full_for_a_while_after_each_byte) {
     kbc_ready();
     out8(0x64, 0xD1);
     const int reads = status_reads_until_ready();
-    EXPECT_GT(reads, 5);   // 20 us at 1 us a read
+    EXPECT_GT(reads, 5);  // 20 us at 1 us a read
     EXPECT_LT(reads, 30);
     out8(0x60, 0xDF);
     EXPECT_EQ(in8(0x64) & 0x0A, 0x02);  // full, and the last write was data
@@ -147,7 +147,7 @@ TEST_F(KeyAtControllerTest, typed_bytes_are_drained_and_the_scripted_key_ends_th
     EXPECT_EQ(drain_then_wait(), 2);
     EXPECT_EQ(waits_shown, 1);
     EXPECT_EQ(m().keyboard().keys_left(), 0u);
-    EXPECT_EQ(in8(0x60), 0x1C);  // Enter's make code
+    EXPECT_EQ(in8(0x60), 0x1C);                // Enter's make code
     EXPECT_EQ(m().keyboard().buffered(), 0u);  // nothing reached the BIOS buffer
 }
 

@@ -3,9 +3,9 @@
 #include <string>
 #include <vector>
 
+#include "board_bus.h"
 #include "host/board/services/keys.h"
 #include "host/board/watch/observer.h"
-#include "board_bus.h"
 
 namespace {
 

@@ -33,9 +33,9 @@ protected:
 TEST_F(PciTest, the_triton_answers_at_0_7_0_and_the_host_bridge_at_0_0_0) {
     EXPECT_EQ(config_read(7, 0, 0x00), 0x122E8086u);
     EXPECT_EQ(config_read(0, 0, 0x00), 0x122D8086u);
-    EXPECT_EQ(config_read(7, 1, 0x00), 0x12308086u);  // its IDE function
+    EXPECT_EQ(config_read(7, 1, 0x00), 0x12308086u);     // its IDE function
     EXPECT_EQ(config_read(7, 0, 0x08) >> 8, 0x060100u);  // class: PCI-to-ISA bridge
-    EXPECT_EQ(config_read(3, 0, 0x00), 0xFFFFFFFFu);  // nothing in slot 3
+    EXPECT_EQ(config_read(3, 0, 0x00), 0xFFFFFFFFu);     // nothing in slot 3
 }
 
 TEST_F(PciTest, another_bridge_answers_with_its_own_id_and_a_missing_one_with_all_ones) {
@@ -97,7 +97,7 @@ TEST_F(PciTest, the_lower_64k_of_the_window_reach_the_chip_only_with_bit_0x40) {
     m().flash().contents()[0x1FFFF] = 0x22;
     flat_and_quiet();
     open_a20();
-    EXPECT_EQ(rd(0x0000), 0xFF);  // nobody drives the bus
+    EXPECT_EQ(rd(0x0000), 0xFF);   // nobody drives the bus
     EXPECT_EQ(rd(0x1FFFF), 0x22);  // the top 64 KB are always decoded
     set_bios_control(0x43);
     EXPECT_EQ(rd(0x0000), 0x11);

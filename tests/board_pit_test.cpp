@@ -1,7 +1,7 @@
 // The 8254's channel 0 as the bus sees it: control word, counter latch,
 // low/high byte access, counting at 1.193182 MHz from the virtual clock.
-#include "host/board/devices/pit8254.h"
 #include "board_bus.h"
+#include "host/board/devices/pit8254.h"
 
 namespace {
 
@@ -98,7 +98,7 @@ TEST_F(PitTest, a_delay_10ms_loop_of_read_timer_ends_after_12000_pulses) {
     const uint64_t took_ns = m().now_ns() - t0;
     EXPECT_GE(took_ns, 10'057'000u);  // 12000 pulses
     EXPECT_LE(took_ns, 10'070'000u);  // plus at most one reading of 6 port cycles
-    EXPECT_GT(readings, 1500);         // each reading is 6 us
+    EXPECT_GT(readings, 1500);        // each reading is 6 us
 }
 
 TEST_F(PitTest, a_small_count_in_mode2_counts_n_down_to_1_and_reloads) {

@@ -33,9 +33,8 @@ TEST_F(PortsTest, a_read_where_no_device_answers_finds_all_ones_at_every_width) 
         answering.insert(answering.end(), pci.begin(), pci.end());
         for (uint32_t port = 0; port <= 0xFFFF; ++port) {
             for (const int width : {1, 2, 4}) {
-                const bool reaches_one = std::any_of(answering.begin(), answering.end(), [&](uint16_t a) {
-                    return a >= port && a < port + width;
-                });
+                const bool reaches_one = std::any_of(answering.begin(), answering.end(),
+                                                     [&](uint16_t a) { return a >= port && a < port + width; });
                 if (reaches_one) continue;
                 const uint32_t all_ones = 0xFFFFFFFFu >> (32 - 8 * width);
                 const uint32_t value = m().port_read(static_cast<uint16_t>(port), width);

@@ -1,8 +1,8 @@
 // What the restart after an upload meets on the bus: the floppy controllers'
 // digital output registers, the CMOS behind 0x70/0x71 with its NMI bit, the
 // keyboard controller's buffer, and the reset control register.
-#include "host/board/services/keys.h"
 #include "board_bus.h"
+#include "host/board/services/keys.h"
 
 namespace {
 

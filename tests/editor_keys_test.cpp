@@ -115,8 +115,8 @@ const EditCase edit_cases[] = {
     {"typing at index 79 is ignored", s79, Keys{end} + typed("x"), s79, 62, s79.substr(39)},
     {"typing at index 78 replaces (insert on)", s79, Keys{end, left} + typed("x"), s79.substr(0, 78) + "x", 62,
      s79.substr(39, 39) + "x"},
-    {"typing at index 78 replaces (insert off)", s79, Keys{insert, end, left} + typed("x"),
-     s79.substr(0, 78) + "x", 62, s79.substr(39, 39) + "x"},
+    {"typing at index 78 replaces (insert off)", s79, Keys{insert, end, left} + typed("x"), s79.substr(0, 78) + "x", 62,
+     s79.substr(39, 39) + "x"},
     {"inserting into 79 characters loses the last", s79, repeat(right, 10) + typed("x"),
      s79.substr(0, 10) + "x" + s79.substr(10, 68), 33, (s79.substr(0, 10) + "x" + s79.substr(10)).substr(0, 41)},
     {"overwrite replaces", "abc", Keys{insert, home} + typed("x"), "xbc", 23, "xbc"},
@@ -133,18 +133,30 @@ const EditCase edit_cases[] = {
     {"Left past first visible scrolls left", s45, Keys{end} + repeat(left, 41), s45, 22, s45.substr(4, 41)},
     {"keypad cursor keys", "abc", {keypad_left, keypad_left, keypad_right}, "abc", 24, "abc"},
     {"Right at the end and Left at 0 do nothing", "ab", {right, home, left}, "ab", 22, "ab"},
-    {"Ctrl+Home removes what lies before the cursor", s11, {home, right, right, right, ctrl_home},
-     "defghijk", 22, "defghijk"},
+    {"Ctrl+Home removes what lies before the cursor",
+     s11,
+     {home, right, right, right, ctrl_home},
+     "defghijk",
+     22,
+     "defghijk"},
     {"Ctrl+End cuts the name at the cursor", s11, {home, right, right, ctrl_end}, "ab", 24, "ab"},
-    {"Home with Ctrl held acts as Ctrl+Home", s11, {home, right, right, right, keypad_home | with_ctrl},
-     "defghijk", 22, "defghijk"},
+    {"Home with Ctrl held acts as Ctrl+Home",
+     s11,
+     {home, right, right, right, keypad_home | with_ctrl},
+     "defghijk",
+     22,
+     "defghijk"},
     {"End with Ctrl held acts as Ctrl+End", s11, {home, right, right, keypad_end | with_ctrl}, "ab", 24, "ab"},
     {"separate Home with Ctrl held", s11, {home, right, home | with_ctrl}, "bcdefghijk", 22, "bcdefghijk"},
     {"Delete removes the character at the cursor", "abc", {home, del}, "bc", 22, "bc"},
     {"Delete at the end does nothing", "abc", {keypad_delete}, "abc", 25, "abc"},
     {"Ctrl+Backspace types 0x7F", "ab", {ctrl_backspace}, "ab\x7F", 25, "ab\x7F"},
-    {"keys without a typed character are ignored", "abc", {tab, f1, alt_x, ctrl_right, page_up, keypad_insert, keypad_insert},
-     "abc", 25, "abc"},
+    {"keys without a typed character are ignored",
+     "abc",
+     {tab, f1, alt_x, ctrl_right, page_up, keypad_insert, keypad_insert},
+     "abc",
+     25,
+     "abc"},
 };
 
 }  // namespace
@@ -240,8 +252,10 @@ TEST_F(EditorTest, enter_and_escape_also_come_as_control_characters) {
     const struct {
         uint16_t key;
         EditOutcome outcome;
-    } cases[] = {{enter, EditOutcome::accepted},    {keypad_enter, EditOutcome::accepted},
-                 {ctrl_m, EditOutcome::accepted},   {escape, EditOutcome::abandoned},
+    } cases[] = {{enter, EditOutcome::accepted},
+                 {keypad_enter, EditOutcome::accepted},
+                 {ctrl_m, EditOutcome::accepted},
+                 {escape, EditOutcome::abandoned},
                  {ctrl_bracket, EditOutcome::abandoned}};
     for (const auto& c : cases) {
         set_name("ab");

@@ -2,10 +2,10 @@
 // passes, with the bus accesses, the waits and the interrupt flag.
 #include <algorithm>
 
+#include "flash_fixture.h"
 #include "program/flash/identify.h"
 #include "program/hw/access.h"
 #include "program/hw/timebase.h"
-#include "flash_fixture.h"
 
 namespace {
 
@@ -42,8 +42,8 @@ Lines identification_pass(bool six_writes) {
         l.push_back("wr8 FFFE5555 90");
     }
     l.insert(l.end(), settle.begin(), settle.end());
-    l.insert(l.end(), {"rd8 FFFE0000", "delay", "rd8 FFFE0001", "delay", "wr8 FFFE5555 AA", "delay",
-                       "wr8 FFFE2AAA 55", "delay", "wr8 FFFE5555 F0"});
+    l.insert(l.end(), {"rd8 FFFE0000", "delay", "rd8 FFFE0001", "delay", "wr8 FFFE5555 AA", "delay", "wr8 FFFE2AAA 55",
+                       "delay", "wr8 FFFE5555 F0"});
     l.insert(l.end(), settle.begin(), settle.end());
     return l;
 }
@@ -150,9 +150,9 @@ TEST_F(IdentifyTest, codes_count_only_as_the_pairs_of_the_table_and_never_when_t
         int passes;
     };
     const Case cases[] = {
-        {0x1F, 0xD5, true, 1},  {0x1F, 0x35, true, 1},  {0xBF, 0x07, true, 2}, {0xDA, 0xC1, true, 2},
-        {0x1F, 0x07, false, 2}, {0xBF, 0xD5, false, 2}, {0xD5, 0x1F, false, 2}, {0xDA, 0x35, false, 2},
-        {0xFF, 0xFF, false, 2},
+        {0x1F, 0xD5, true, 1},  {0x1F, 0x35, true, 1},  {0xBF, 0x07, true, 2},
+        {0xDA, 0xC1, true, 2},  {0x1F, 0x07, false, 2}, {0xBF, 0xD5, false, 2},
+        {0xD5, 0x1F, false, 2}, {0xDA, 0x35, false, 2}, {0xFF, 0xFF, false, 2},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << std::hex << int(c.manufacturer) << "/" << int(c.device));
@@ -274,7 +274,7 @@ TEST_F(UnprotectedIdentifyTest, the_winbond_part_gets_page_0xaa_back_behind_the_
     ASSERT_EQ(check_hardware(state().save_buffer), HardwareCheck::passed);
     const Lines reads = command_page_reads();
     Lines expected(reads.begin(), reads.begin() + 32);  // page 0x55 as it was
-    expected.push_back("rd32 FFFE5500");                 // page 0xAA differs at once
+    expected.push_back("rd32 FFFE5500");                // page 0xAA differs at once
     for (const char* c : {"wr8 FFFE5555 AA", "wr8 FFFE2AAA 55", "wr8 FFFE5555 A0"}) {
         expected.insert(expected.end(), {c, "delay"});
     }
@@ -330,7 +330,8 @@ TEST_F(UnprotectedIdentifyTest, a_write_cycle_that_the_short_entry_began_is_wait
         board::Listener bus(m(), board::every_trace_kind);
         bus.on_bus = [&](const board::TraceEvent& e) { writes += e.kind == board::TraceEvent::Kind::flash_write; };
         const uint64_t start = m().now_ns();
-        EXPECT_EQ(check_hardware(state().save_buffer), c.endless ? HardwareCheck::flash_not_accepted : HardwareCheck::passed);
+        EXPECT_EQ(check_hardware(state().save_buffer),
+                  c.endless ? HardwareCheck::flash_not_accepted : HardwareCheck::passed);
         const auto& dropped = m().flash().dropped_while_busy();
         ASSERT_EQ(dropped.size(), 1u);
         EXPECT_EQ(dropped[0].offset, 0x5555u);
@@ -365,7 +366,8 @@ TEST_F(UnprotectedIdentifyTest, a_part_found_writing_is_waited_for_before_the_co
         size_t writes = 0;
         board::Listener bus(m(), board::every_trace_kind);
         bus.on_bus = [&](const board::TraceEvent& e) { writes += e.kind == board::TraceEvent::Kind::flash_write; };
-        EXPECT_EQ(check_hardware(state().save_buffer), endless ? HardwareCheck::flash_not_accepted : HardwareCheck::passed);
+        EXPECT_EQ(check_hardware(state().save_buffer),
+                  endless ? HardwareCheck::flash_not_accepted : HardwareCheck::passed);
         EXPECT_TRUE(m().flash().dropped_while_busy().empty());
         if (endless) {
             EXPECT_EQ(writes, 0u);

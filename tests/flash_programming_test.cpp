@@ -2,9 +2,9 @@
 // aligned image, verification, the restore attempts and the halt.
 #include <cstring>
 
-#include "program/hw/access.h"
-#include "program/flash/programming.h"
 #include "flash_fixture.h"
+#include "program/flash/programming.h"
+#include "program/hw/access.h"
 #include "program/platform/cpu.h"
 
 namespace {
@@ -137,8 +137,8 @@ TEST_F(ProgrammingTest, a_run_writes_131209_bytes_in_order_and_polls_each_page) 
     EXPECT_EQ(count_if(is_flash_write), 131209u);
     EXPECT_TRUE(interrupts_off_throughout());
     Walk w(lines());
-    for (const char* c : {"wr8 FFFE5555 AA", "wr8 FFFE2AAA 55", "wr8 FFFE5555 80", "wr8 FFFE5555 AA",
-                          "wr8 FFFE2AAA 55", "wr8 FFFE5555 20"}) {
+    for (const char* c : {"wr8 FFFE5555 AA", "wr8 FFFE2AAA 55", "wr8 FFFE5555 80", "wr8 FFFE5555 AA", "wr8 FFFE2AAA 55",
+                          "wr8 FFFE5555 20"}) {
         w.take(c);
         w.take("delay");
     }
@@ -169,8 +169,8 @@ TEST_F(ProgrammingTest, the_image_is_aligned_to_the_top_with_0xff_below_for_ever
         ChipKind kind;
         uint32_t size;
     };
-    const Case cases[] = {{ChipKind::atmel_d5, 0x20000}, {ChipKind::atmel_d5, 0x400},   {ChipKind::atmel_d5, 0x1FC00},
-                          {ChipKind::atmel_35, 0x10000}, {ChipKind::sst_07, 0x1FC00},   {ChipKind::winbond_c1, 0x400}};
+    const Case cases[] = {{ChipKind::atmel_d5, 0x20000}, {ChipKind::atmel_d5, 0x400}, {ChipKind::atmel_d5, 0x1FC00},
+                          {ChipKind::atmel_35, 0x10000}, {ChipKind::sst_07, 0x1FC00}, {ChipKind::winbond_c1, 0x400}};
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << board::chip_traits(c.kind).part << " " << std::hex << c.size);
         make_programming_board({}, c.kind);
@@ -191,7 +191,7 @@ TEST_F(ProgrammingTest, the_image_is_aligned_to_the_top_with_0xff_below_for_ever
 
 TEST_F(ProgrammingTest, a_failed_verification_puts_the_old_contents_back) {
     struct Case {
-        int failing_passes;       // the new image's pass and restores before the good one
+        int failing_passes;  // the new image's pass and restores before the good one
         uint32_t corrupt_offset;
     };
     // The very last byte, a middle page, page 0; the third restore succeeding.

@@ -1,8 +1,8 @@
 // Reading the whole part, and comparing an image with the top of it.
 #include <cstring>
 
-#include "program/flash/read_compare.h"
 #include "flash_fixture.h"
+#include "program/flash/read_compare.h"
 
 namespace {
 

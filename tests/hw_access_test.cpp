@@ -1,11 +1,11 @@
 // Machine access and the bridge's BIOS write enable: the access preamble on
 // the bus, the 8042 waits, the timebase and the bridge control register.
-#include "program/hw/bridge.h"
+#include "flash_fixture.h"
 #include "program/hw/access.h"
+#include "program/hw/bridge.h"
 #include "program/hw/flat_mode.h"
 #include "program/hw/kbc8042.h"
 #include "program/hw/timebase.h"
-#include "flash_fixture.h"
 
 namespace {
 
@@ -116,8 +116,8 @@ std::vector<std::pair<std::string, size_t>> runs(const Lines& in) {
 TEST_F(AccessTest, a_stuck_controller_costs_65536_status_reads_per_wait_and_the_access_goes_on) {
     using Stuck = board::KbcStuck;
     using Runs = std::vector<std::pair<std::string, size_t>>;
-    const Runs timebase = {{"out8 43 34", 1}, {"delay", 1}, {"out8 40 0", 1}, {"delay", 1}, {"out8 40 0", 1},
-                           {"delay", 1}};
+    const Runs timebase = {{"out8 43 34", 1}, {"delay", 1},     {"out8 40 0", 1},
+                           {"delay", 1},      {"out8 40 0", 1}, {"delay", 1}};
     struct Case {
         Stuck stuck;
         Runs a20_runs;  // both enable_a20 runs
@@ -186,15 +186,11 @@ TEST_F(AccessTest, ten_milliseconds_are_12000_ticks_down_the_count_modulo_65536)
         bool elapsed;
     };
     const Case cases[] = {
-        {0x0100, 0xD221, false},  // 11999 ticks, through 0
-        {0x0100, 0xD220, true},   // 12000
-        {0x0100, 0xD21F, true},
-        {0x0100, 0x0100, false},
-        {0x0100, 0x00FF, false},  // a tick, without a wrap
-        {0x2EE0, 0x0000, true},   // 12000 down to 0 exactly
-        {0x2EDF, 0x0000, false},
-        {0xFFFF, 0xD11F, true},
-        {0xFFFF, 0xD120, false},
+        {0x0100, 0xD221, false},                                                    // 11999 ticks, through 0
+        {0x0100, 0xD220, true},                                                     // 12000
+        {0x0100, 0xD21F, true},  {0x0100, 0x0100, false}, {0x0100, 0x00FF, false},  // a tick, without a wrap
+        {0x2EE0, 0x0000, true},                                                     // 12000 down to 0 exactly
+        {0x2EDF, 0x0000, false}, {0xFFFF, 0xD11F, true},  {0xFFFF, 0xD120, false},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(ten_ms_elapsed(c.start, c.now), c.elapsed) << std::hex << c.start << " " << c.now;

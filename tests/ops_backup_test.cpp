@@ -1,6 +1,6 @@
 // Backup: the file it writes, the overwrite question, and its disk errors.
-#include "program/operations/operations.h"
 #include "ops_fixture.h"
+#include "program/operations/operations.h"
 
 namespace {
 constexpr const char* completed = "Backup completed successfully.";

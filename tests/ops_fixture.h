@@ -141,7 +141,8 @@ protected:
     size_t first_flash_access() {
         const auto& ev = m().trace().events();
         for (size_t i = 0; i < ev.size(); ++i) {
-            if (ev[i].kind == board::TraceEvent::Kind::flash_read || ev[i].kind == board::TraceEvent::Kind::flash_write) {
+            if (ev[i].kind == board::TraceEvent::Kind::flash_read ||
+                ev[i].kind == board::TraceEvent::Kind::flash_write) {
                 return i;
             }
         }
@@ -150,7 +151,8 @@ protected:
     size_t last_flash_access() {
         const auto& ev = m().trace().events();
         for (size_t i = ev.size(); i-- > 0;) {
-            if (ev[i].kind == board::TraceEvent::Kind::flash_read || ev[i].kind == board::TraceEvent::Kind::flash_write) {
+            if (ev[i].kind == board::TraceEvent::Kind::flash_read ||
+                ev[i].kind == board::TraceEvent::Kind::flash_write) {
                 return i;
             }
         }

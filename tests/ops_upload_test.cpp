@@ -1,7 +1,7 @@
 // Upload: the BIOS files it refuses before the flash is touched, the
 // install, and the restart after it.
-#include "program/operations/operations.h"
 #include "ops_fixture.h"
+#include "program/operations/operations.h"
 
 namespace {
 constexpr const char* bad_size = "Not installed.  BIOS filesize is wrong.";

@@ -1,6 +1,6 @@
 // Verify: what it reads, in which chunks, and what it says.
-#include "program/operations/operations.h"
 #include "ops_fixture.h"
+#include "program/operations/operations.h"
 
 namespace {
 constexpr const char* ok = "Flash compared OK with backup file.";

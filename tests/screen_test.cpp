@@ -86,9 +86,8 @@ TEST_F(ScreenTest, cursor_moves_through_four_crtc_writes_with_delays_and_masked_
         EXPECT_FALSE(e.interrupts_enabled);
         writes.emplace_back(e.address, e.address == 0xEB ? 0 : e.value);
     }
-    const std::vector<std::pair<uint32_t, uint32_t>> expected = {
-        {0x3D4, 0x0E}, {0xEB, 0}, {0x3D5, 0x05}, {0xEB, 0},
-        {0x3D4, 0x0F}, {0xEB, 0}, {0x3D5, 0x66}, {0xEB, 0}};
+    const std::vector<std::pair<uint32_t, uint32_t>> expected = {{0x3D4, 0x0E}, {0xEB, 0}, {0x3D5, 0x05}, {0xEB, 0},
+                                                                 {0x3D4, 0x0F}, {0xEB, 0}, {0x3D5, 0x66}, {0xEB, 0}};
     EXPECT_EQ(writes, expected);
     EXPECT_TRUE(m().cpu().interrupts_enabled);  // put back as found
     EXPECT_TRUE(m().video().cursor_visible());
@@ -108,9 +107,8 @@ TEST_F(ScreenTest, labels_are_bars_one_cell_wider_than_their_text) {
 
 TEST_F(ScreenTest, every_result_group_has_the_same_layout) {
     const TextGroup* results[] = {&group::backup_completed, &group::backup_disk_error, &group::verify_ok,
-                                  &group::verify_mismatch, &group::verify_disk_error,
-                                  &group::verify_not_found, &group::upload_success,
-                                  &group::upload_disk_error, &group::upload_bad_size,
+                                  &group::verify_mismatch,  &group::verify_disk_error, &group::verify_not_found,
+                                  &group::upload_success,   &group::upload_disk_error, &group::upload_bad_size,
                                   &group::upload_unchanged, &group::upload_not_found};
     for (const TextGroup* g : results) {
         ASSERT_EQ(g->count, 3);

@@ -1,5 +1,6 @@
 // Start-up on colour and monochrome displays, the refusals, and the way out.
 #include <cstring>
+
 #include "board_fixture.h"
 #include "program/platform/program.h"
 #include "program/shell/start.h"
@@ -121,17 +122,21 @@ namespace {
 struct Refusal {
     const char* name;
     bool protected_mode;
-    int memory_end_above_buffers;  // E - (W + 0x4000)
+    int memory_end_above_buffers;                    // E - (W + 0x4000)
     std::vector<std::pair<int, const char*>> lines;  // column, text, from row 17 down
 };
 
 const std::vector<Refusal>& refusals() {
     static const std::vector<Refusal> cases = {
-        {"protected_mode", true, 100,
+        {"protected_mode",
+         true,
+         100,
          {{17, "This program cannot be run from Protected-Mode."},
           {17, "Please disable your Memory Manager (or whatever"},
           {17, "enabled P.M.), and then restart this program."}}},
-        {"memory_exactly_both_buffers", false, 0,
+        {"memory_exactly_both_buffers",
+         false,
+         0,
          {{15, "There is insufficient memory to run this program."},
           {15, "Please remove some programs from your AUTOEXEC.BAT"},
           {15, "and/or CONFIG.SYS, and then restart this program."}}},
@@ -194,8 +199,8 @@ TEST_F(StartupTest, protected_mode_refusal_runs_no_other_check) {
     start(config);
     EXPECT_EQ(cells(17, 17, 47), "This program cannot be run from Protected-Mode.");
     for (const auto& e : m().trace().events()) {
-        const bool hardware = e.kind == board::TraceEvent::Kind::port_read ||
-                              e.kind == board::TraceEvent::Kind::port_write;
+        const bool hardware =
+            e.kind == board::TraceEvent::Kind::port_read || e.kind == board::TraceEvent::Kind::port_write;
         if (hardware) {
             EXPECT_TRUE(e.address == 0x3D4 || e.address == 0x3D5 || e.address == 0xEB) << e.address;
         }

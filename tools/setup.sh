@@ -4,7 +4,7 @@ set -eu
 packages=(cmake ninja-build pkg-config g++ binutils libgtest-dev libcli11-dev
           libunicorn-dev libcapstone-dev libncurses-dev libpng-dev libexpat1-dev libvterm-dev dosbox bochs bochsbios
           vgabios bochs-term console-data python3 libcmark-gfm-dev libcmark-gfm-extensions-dev nettle-dev chromium
-          fonts-dejavu-core parallel)
+          fonts-dejavu-core parallel clang-format git)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")

@@ -49,7 +49,7 @@ struct Value {
 };
 
 struct FaultOption {
-    std::string name;  // "--flash-slow-page"
+    std::string name;               // "--flash-slow-page"
     std::vector<ValueDecl> values;  // none: a flag
     std::string help;
     std::function<void(const std::vector<Value>&, Config&)> apply;
@@ -66,9 +66,9 @@ struct FaultDecl {
     std::vector<FaultOption> options;  // what t29board takes for it; most faults take one
     Strikes strikes = Strikes::write_cycle;
     unsigned operations = every_operation;
-    bool repeatable = false;      // given more than once, each one strikes
-    int per_mille = 0;            // the share of the random campaign's schedules that draw it
-    bool board_refuses = false;   // the board ends the run with a fault at the program's first flash access
+    bool repeatable = false;     // given more than once, each one strikes
+    int per_mille = 0;           // the share of the random campaign's schedules that draw it
+    bool board_refuses = false;  // the board ends the run with a fault at the program's first flash access
     // It may end the operation before the flash is written (a part refused
     // at start, a failed DOS call), hiding what others would do after: the
     // pairwise run never puts two such faults together with a third.

@@ -113,8 +113,8 @@ public:
     uint32_t a20_wrapped(uint32_t address) const { return kbc_.a20_enabled() ? address : address & ~0x100000u; }
     static constexpr uint32_t flash_base = 0xFFFE0000;
     static constexpr uint32_t upper_bios_base = 0xFFFF0000;  // decoded always; the 64 KB below only when enabled
-    static constexpr uint64_t isa_port_ns = 1000;       // one ISA I/O cycle
-    static constexpr uint64_t isa_flash_byte_ns = 720;  // one 8-bit ISA memory cycle
+    static constexpr uint64_t isa_port_ns = 1000;            // one ISA I/O cycle
+    static constexpr uint64_t isa_flash_byte_ns = 720;       // one 8-bit ISA memory cycle
 
     // Processor events.
     // Where in the descriptor table the flat-mode switch finds the

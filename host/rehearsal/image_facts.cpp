@@ -7,8 +7,8 @@ namespace rehearsal {
 namespace {
 
 constexpr uint32_t granularity = 1024;
-constexpr uint32_t reset_window = 16;          // F000:FFF0 to the end of the flash
-constexpr uint32_t boot_block_size = 0x2000;   // the top 8 KB
+constexpr uint32_t reset_window = 16;         // F000:FFF0 to the end of the flash
+constexpr uint32_t boot_block_size = 0x2000;  // the top 8 KB
 constexpr uint8_t far_jump = 0xEA, near_jump = 0xE9, short_jump = 0xEB;
 
 std::string hex(uint32_t v, int digits) {
@@ -36,9 +36,9 @@ using Check = std::optional<std::string> (*)(const std::vector<uint8_t>& file, c
 
 std::optional<std::string> refused_size(const std::vector<uint8_t>& file, const std::vector<uint8_t>&) {
     if (size_accepted(file.size())) return std::nullopt;
-    const std::string why = file.empty()                     ? "it is empty"
-                            : file.size() > flash_size       ? "it is larger than the 131072 bytes of the part"
-                                                             : "that is not a multiple of 1024";
+    const std::string why = file.empty()               ? "it is empty"
+                            : file.size() > flash_size ? "it is larger than the 131072 bytes of the part"
+                                                       : "that is not a multiple of 1024";
     return "The file has " + std::to_string(file.size()) + " bytes, and " + why +
            ". The program takes a BIOS file of a multiple of 1024 bytes, at most 131072 and not empty; "
            "any other it answers with \"Not installed.  BIOS filesize is wrong.\" and writes nothing.";
@@ -172,7 +172,8 @@ std::string change_text(const Change& c) {
 std::vector<Warning> plausibility_warnings(const std::vector<uint8_t>& file, const std::vector<uint8_t>& backup) {
     std::vector<Warning> warnings;
     for (const auto& row : warning_rows) {
-        if (auto text = row.check(file, backup)) warnings.push_back({row.title, std::move(*text), row.board_would_not_start});
+        if (auto text = row.check(file, backup))
+            warnings.push_back({row.title, std::move(*text), row.board_would_not_start});
     }
     return warnings;
 }

@@ -43,8 +43,8 @@ std::string change_text(const Change& change);
 std::string ranges_text(const std::vector<PageRange>& ranges, size_t most = 12);
 
 struct Warning {
-    const char* title;  // "no jump at the reset vector"
-    std::string text;   // what this file does, and the fact it goes against
+    const char* title;                   // "no jump at the reset vector"
+    std::string text;                    // what this file does, and the fact it goes against
     bool board_would_not_start = false;  // rather than may not, or should be looked at
 };
 // The backup is the owner's 128 KB flash image.

@@ -31,7 +31,8 @@ using namespace rehearsal;
 
 fs::path make_work_dir() {
     std::string pattern = (fs::temp_directory_path() / "t29rehearse-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("cannot make a folder in the temporary directory");
+    if (::mkdtemp(pattern.data()) == nullptr)
+        throw std::runtime_error("cannot make a folder in the temporary directory");
     return pattern;
 }
 
@@ -50,7 +51,8 @@ struct WorkDir {
 void prepare_report_dir(const fs::path& dir) {
     std::error_code ec;
     if (fs::exists(dir, ec) && !fs::is_directory(dir, ec)) {
-        throw std::runtime_error("--report " + dir.string() + " is a file: name a folder, new or one of an earlier report");
+        throw std::runtime_error("--report " + dir.string() +
+                                 " is a file: name a folder, new or one of an earlier report");
     }
     fs::create_directories(dir, ec);
     if (ec) throw std::runtime_error("cannot make the report folder " + dir.string() + ": " + ec.message());
@@ -113,8 +115,8 @@ int run(const Options& options) {
         const fs::path md = *options.report_dir / "report.md", html = *options.report_dir / "report.html";
         write_text(md, report);
         write_text(html, report_html(report, *options.report_dir));
-        std::cout << "\nThe report with its pictures: " << md.string() << "\nThe same in one page for a browser: "
-                  << html.string() << "\n";
+        std::cout << "\nThe report with its pictures: " << md.string()
+                  << "\nThe same in one page for a browser: " << html.string() << "\n";
     }
     return ending(h).status;
 }

@@ -24,13 +24,22 @@ board::ChipKind accepted_chip(const std::string& text, const std::string& kinds)
 
 const std::string statuses =
     "Exit status:\n"
-    "  " + std::to_string(status_installed) + "  the new BIOS was installed and verified on every part, and no warning was given\n"
-    "  " + std::to_string(status_would_not_start) + "  installed and verified on every part, but a warning says the board would not\n"
+    "  " +
+    std::to_string(status_installed) +
+    "  the new BIOS was installed and verified on every part, and no warning was given\n"
+    "  " +
+    std::to_string(status_would_not_start) +
+    "  installed and verified on every part, but a warning says the board would not\n"
     "     start with it (no jump where the processor starts)\n"
-    "  " + std::to_string(status_warned) + "  installed and verified on every part, with warnings to read first (bytes of\n"
+    "  " +
+    std::to_string(status_warned) +
+    "  installed and verified on every part, with warnings to read first (bytes of\n"
     "     the backup erased, the top 8 KB changed, the flash's own image)\n"
-    "  " + std::to_string(status_not_installed) + "  not installed and verified on some part\n"
-    "  " + std::to_string(status_error) + "  the rehearsal could not run, or your backup changed during it";
+    "  " +
+    std::to_string(status_not_installed) +
+    "  not installed and verified on some part\n"
+    "  " +
+    std::to_string(status_error) + "  the rehearsal could not run, or your backup changed during it";
 
 // "--rehearse --help" is a question, not a file named --help.
 bool asks_for_help(int argc, char** argv) {
@@ -54,41 +63,47 @@ std::optional<Options> parse_options(int argc, char** argv) {
             "Rehearses an Upload of a new BIOS on the virtual board, on the exact contents of your own "
             "backup, and reports what the real T29FLASH.COM will do.",
         .program = "t29rehearse",
-        .rows = {
-            {.name = "--rehearse",
-             .into = &new_bios,
-             .help = "the new BIOS file",
-             .type_name = "NEW.ROM",
-             .required = true},
-            {.name = "--flash-image",
-             .into = &backup,
-             .help = "your board's 128 KB backup: the flash of the rehearsal; only read",
-             .type_name = "FILE",
-             .required = true},
-            {.name = "--chip",
-             .into = &chip,
-             .help = "the flash part: " + kinds + "or all of them",
-             .type_name = "KIND|all",
-             .shows_default = true},
-            {.name = "--report",
-             .into = &report,
-             .help = "write the report into DIR: report.md with its pictures, and report.html, the same in one page "
+        .rows =
+            {
+                {.name = "--rehearse",
+                 .into = &new_bios,
+                 .help = "the new BIOS file",
+                 .type_name = "NEW.ROM",
+                 .required = true},
+                {.name = "--flash-image",
+                 .into = &backup,
+                 .help = "your board's 128 KB backup: the flash of the rehearsal; only read",
+                 .type_name = "FILE",
+                 .required = true},
+                {.name = "--chip",
+                 .into = &chip,
+                 .help = "the flash part: " + kinds + "or all of them",
+                 .type_name = "KIND|all",
+                 .shows_default = true},
+                {.name = "--report",
+                 .into = &report,
+                 .help =
+                     "write the report into DIR: report.md with its pictures, and report.html, the same in one page "
                      "for a browser",
-             .type_name = "DIR"},
-            {.name = "--board",
-             .into = &board,
-             .help = "run on copies of this board folder (its drive's files too) instead of fresh ones; the folder "
-                     "itself is only read",
-             .type_name = "DIR"},
-            {.name = "--com", .into = &com, .help = "the program to run", .type_name = "FILE", .shows_default = true},
-            {.name = "--caller-dir",
-             .into = &caller,
-             .help = "the folder relative paths are taken from (default: the current one)",
-             .type_name = "DIR"},
-            {.name = "--no-what-if",
-             .into = &no_what_if,
-             .help = "leave out the runs with a failing part and a full disk"},
-        },
+                 .type_name = "DIR"},
+                {.name = "--board",
+                 .into = &board,
+                 .help = "run on copies of this board folder (its drive's files too) instead of fresh ones; the folder "
+                         "itself is only read",
+                 .type_name = "DIR"},
+                {.name = "--com",
+                 .into = &com,
+                 .help = "the program to run",
+                 .type_name = "FILE",
+                 .shows_default = true},
+                {.name = "--caller-dir",
+                 .into = &caller,
+                 .help = "the folder relative paths are taken from (default: the current one)",
+                 .type_name = "DIR"},
+                {.name = "--no-what-if",
+                 .into = &no_what_if,
+                 .help = "leave out the runs with a failing part and a full disk"},
+            },
         .footer = statuses};
     if (asks_for_help(argc, argv)) {
         char* help[] = {argv[0], const_cast<char*>("--help")};

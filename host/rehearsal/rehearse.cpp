@@ -18,11 +18,20 @@ struct WhatIfRow {
 };
 
 const WhatIfRow what_if_rows[] = {
-    {"the part fails verification twice", "restore", {Step::upload}, Step::upload,
+    {"the part fails verification twice",
+     "restore",
+     {Step::upload},
+     Step::upload,
      [](Session& s) { s.flash_faults.failing_passes = 2; }},
-    {"the disk is full during the Backup", "full-disk", {Step::backup}, Step::backup,
+    {"the disk is full during the Backup",
+     "full-disk",
+     {Step::backup},
+     Step::backup,
      [](Session& s) { s.dos_free_bytes = full_disk_free_bytes; }},
-    {"all five restores fail as well", "halt", {Step::upload}, Step::upload,
+    {"all five restores fail as well",
+     "halt",
+     {Step::upload},
+     Step::upload,
      [](Session& s) { s.flash_faults.failing_passes = 1 + restores; }},
 };
 
@@ -74,7 +83,8 @@ PartRun rehearse_part(const PartPlan& plan, const Inputs& inputs) {
         WhatIf w{row.name, row.shown, run_session(s, inputs)};
         if (pictures && w.result.upload.wrote()) {
             const std::string name = what_if_plot(row);
-            write_upload_plot(*pictures / name, w.result.upload, title_of(*part.chip, std::string("What if ") + row.name));
+            write_upload_plot(*pictures / name, w.result.upload,
+                              title_of(*part.chip, std::string("What if ") + row.name));
             w.result.pictures.push_back(name);
         }
         part.what_ifs.push_back(std::move(w));

@@ -13,8 +13,8 @@
 namespace rehearsal {
 
 struct WhatIf {
-    const char* name;     // "the part fails verification twice"
-    Step shown;           // the step whose result line tells the outcome
+    const char* name;  // "the part fails verification twice"
+    Step shown;        // the step whose result line tells the outcome
     SessionResult result;
 };
 

@@ -144,16 +144,17 @@ std::string risk_text(const UploadWatch& w, const board::ChipTraits& chip) {
     const double cycles_s = static_cast<double>(cycles) * (chip.write_cycle_us + chip.load_timeout_us) / 1e6;
     const SheetCycle& sheet = sheet_cycle(chip);
     return "Time at risk: " + format("%.4f s", at_risk_s(w)) +
-           " of board time, from the first programming write to the verified end. Of that, " + format("%.4f s", cycles_s) +
-           " are the " + std::to_string(cycles) + " page write cycles the part needs, " + milliseconds(chip.write_cycle_us) +
-           " each (the board's write cycle of the " + chip.part + ") after a byte-load window of " +
-           std::to_string(chip.load_timeout_us) +
+           " of board time, from the first programming write to the verified end. Of that, " +
+           format("%.4f s", cycles_s) + " are the " + std::to_string(cycles) + " page write cycles the part needs, " +
+           milliseconds(chip.write_cycle_us) + " each (the board's write cycle of the " + chip.part +
+           ") after a byte-load window of " + std::to_string(chip.load_timeout_us) +
            " us; the rest is the bytes written and the whole part read back twice to verify it, the second time "
            "with writes shut. Until the end the board "
            "has no whole BIOS: a power cut in this time leaves it unable to start.\n\n"
-           "Worst case: " + format("%.4f s", worst_case_s(w, chip)) + ", with every write cycle at " +
-           milliseconds(sheet.max_us) + ", the maximum of the " + chip.part + "'s data sheet (the board's " +
-           milliseconds(chip.write_cycle_us) + " is " + sheet.board_figure + ").\n";
+           "Worst case: " +
+           format("%.4f s", worst_case_s(w, chip)) + ", with every write cycle at " + milliseconds(sheet.max_us) +
+           ", the maximum of the " + chip.part + "'s data sheet (the board's " + milliseconds(chip.write_cycle_us) +
+           " is " + sheet.board_figure + ").\n";
 }
 
 std::string part_section(const PartRun& part, const Rehearsal& h) {
@@ -186,8 +187,8 @@ std::string part_section(const PartRun& part, const Rehearsal& h) {
          "|---|---|---|---|\n";
     for (const auto& w : part.what_ifs) {
         const UploadWatch& u = w.result.upload;
-        std::string risk = u.wrote() ? format("%.4f s", at_risk_s(u)) + format(", worst case %.4f s", worst_case_s(u, chip))
-                                     : "none";
+        std::string risk =
+            u.wrote() ? format("%.4f s", at_risk_s(u)) + format(", worst case %.4f s", worst_case_s(u, chip)) : "none";
         if (w.result.outcome.kind == runner::Outcome::Kind::halt) risk = "for good: the board halted after " + risk;
         s += "| " + std::string(w.name) + " | " + step_name(w.shown) + ": " + said(w.result, w.shown) + " | " +
              flash_text(w.result.flash_after, h) + " | " + risk + " |\n";
@@ -223,9 +224,10 @@ std::string warnings_section(const Rehearsal& h) {
     std::stable_partition(warnings.begin(), warnings.end(), [](const Warning& w) { return w.board_would_not_start; });
     std::string s = "## Warnings\n\n";
     if (warnings.empty()) {
-        return s + "None: the size suits the program, there is a jump where the processor starts, the file is not "
-                   "the flash's own image, its top 8 KB are those of your backup, and it erases nothing of your "
-                   "backup that is not 0xFF.\n\n";
+        return s +
+               "None: the size suits the program, there is a jump where the processor starts, the file is not "
+               "the flash's own image, its top 8 KB are those of your backup, and it erases nothing of your "
+               "backup that is not 0xFF.\n\n";
     }
     s += "Warnings only: the program itself decides what it accepts, and the runs below show what it does.\n\n";
     for (const auto& w : warnings) {
@@ -240,12 +242,16 @@ std::string warnings_section(const Rehearsal& h) {
 std::string files_section(const Rehearsal& h) {
     return "## The files to take to the board\n\n"
            "| file | bytes | SHA-256 |\n|---|---|---|\n"
-           "| " + h.new_bios_name + " (the new BIOS) | " + std::to_string(h.new_bios.size()) + " | `" +
-           sha256_hex(h.new_bios) + "` |\n"
-           "| " + h.backup_name + " (your backup) | " + std::to_string(h.backup.size()) + " | `" +
-           sha256_hex(h.backup) + "` |\n\n"
+           "| " +
+           h.new_bios_name + " (the new BIOS) | " + std::to_string(h.new_bios.size()) + " | `" +
+           sha256_hex(h.new_bios) +
+           "` |\n"
+           "| " +
+           h.backup_name + " (your backup) | " + std::to_string(h.backup.size()) + " | `" + sha256_hex(h.backup) +
+           "` |\n\n"
            "These are the files rehearsed here. Where you copy them for the real board, check them before you "
-           "use them: `sha256sum '" + h.new_bios_name + "' '" + h.backup_name +
+           "use them: `sha256sum '" +
+           h.new_bios_name + "' '" + h.backup_name +
            "'` must print these sums (on macOS `shasum -a 256` and the names), and `ls -l` these sizes.\n\n";
 }
 
@@ -275,8 +281,8 @@ std::string report_markdown(const Rehearsal& h) {
     s += "- In short: " + end.text + " (exit status " + std::to_string(end.status) + ").\n";
     s += "- Your backup: " + h.backup_name + ", " + std::to_string(h.backup.size()) + " bytes, only read; " +
          (h.backup_untouched ? "it is byte for byte as it was." : "IT CHANGED during the rehearsal.") + "\n";
-    s += "- The new BIOS: " + h.new_bios_name + ", " + std::to_string(h.new_bios.size()) + " bytes" +
-         typed_as(h) + ".\n";
+    s += "- The new BIOS: " + h.new_bios_name + ", " + std::to_string(h.new_bios.size()) + " bytes" + typed_as(h) +
+         ".\n";
     s += "- The boards: " + h.boards + ".\n";
     s += "- Where it lands: " + landing_text(h.new_bios.size()) + ".\n";
     if (const auto image = installed_image(h.new_bios)) {

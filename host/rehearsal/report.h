@@ -14,7 +14,7 @@ struct Rehearsal {
     std::string backup_name;
     std::vector<uint8_t> new_bios;
     std::vector<uint8_t> backup;
-    std::string boards;         // where the runs took place
+    std::string boards;  // where the runs took place
     bool backup_untouched = true;
     bool pictures = false;
     std::vector<PartRun> parts;
@@ -30,8 +30,8 @@ struct Ending {
     int status;
     std::string text;
 };
-inline constexpr int status_installed = 0, status_not_installed = 1, status_error = 2,
-                     status_would_not_start = 3, status_warned = 4;
+inline constexpr int status_installed = 0, status_not_installed = 1, status_error = 2, status_would_not_start = 3,
+                     status_warned = 4;
 Ending ending(const Rehearsal& rehearsal);
 
 std::string report_markdown(const Rehearsal& rehearsal);

@@ -107,7 +107,8 @@ std::string report_html(const std::string& markdown, const fs::path& report_dir)
         const char* mime = mime_of(file);
         std::error_code ec;
         if (mime == nullptr || !fs::is_regular_file(file, ec)) continue;
-        data.push_back(std::string("data:") + mime + ";base64," + base64(runner::read_regular_file(file, "the picture")));
+        data.push_back(std::string("data:") + mime + ";base64," +
+                       base64(runner::read_regular_file(file, "the picture")));
         cmark_node_set_url(n, ("#t29-picture-" + std::to_string(data.size())).c_str());
     }
     cmark_iter_free(it);
@@ -119,8 +120,9 @@ std::string report_html(const std::string& markdown, const fs::path& report_dir)
     for (size_t i = data.size(); i > 0; --i) {
         body = replaced_all(body, "src=\"#t29-picture-" + std::to_string(i) + "\"", "src=\"" + data[i - 1] + "\"");
     }
-    return "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n<title>" + escaped(title_of(doc.root)) +
-           "</title>\n<style>" + style + "</style>\n</head>\n<body>\n" + body + "</body>\n</html>\n";
+    return "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n<title>" +
+           escaped(title_of(doc.root)) + "</title>\n<style>" + style + "</style>\n</head>\n<body>\n" + body +
+           "</body>\n</html>\n";
 }
 
 }  // namespace rehearsal

@@ -37,7 +37,7 @@ struct Session {
 
 struct Inputs {
     std::vector<uint8_t> com;
-    std::string new_bios_name;  // the owner's file name, which the program is given as dos_name_for makes it
+    std::string new_bios_name;     // the owner's file name, which the program is given as dos_name_for makes it
     std::filesystem::path backup;  // the owner's file: only read
     std::vector<uint8_t> new_bios;
     // A board folder of the owner's, only read: each run starts on a copy.
@@ -46,9 +46,9 @@ struct Inputs {
 
 struct StepResult {
     Step step;
-    bool reached = false;     // the program showed the step's result
-    std::string message;      // row 19 from column 22, as the program put it
-    std::string closing;      // row 21: how the program goes on
+    bool reached = false;  // the program showed the step's result
+    std::string message;   // row 19 from column 22, as the program put it
+    std::string closing;   // row 21: how the program goes on
 };
 
 struct SessionResult {
@@ -59,7 +59,7 @@ struct SessionResult {
     std::optional<std::vector<uint8_t>> backup_written;  // the file Backup left in the drive
     UploadWatch upload;
     std::vector<std::string> pictures;  // file names in Session::pictures, in the order taken
-    DosName bios_name;  // the new file's name on the drive, as typed into the program
+    DosName bios_name;                  // the new file's name on the drive, as typed into the program
 };
 
 SessionResult run_session(const Session& session, const Inputs& inputs);

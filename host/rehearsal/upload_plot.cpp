@@ -1,11 +1,10 @@
 #include "host/rehearsal/upload_plot.h"
 
-#include <cerrno>
-#include <cstring>
-
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <stdexcept>
 
@@ -54,8 +53,8 @@ struct Axis {
 };
 
 std::string text(double x, double y, const std::string& s, const char* anchor = "middle", int size = 12) {
-    return "<text x=\"" + num(x) + "\" y=\"" + num(y) + "\" font-size=\"" + std::to_string(size) +
-           "\" text-anchor=\"" + anchor + "\">" + escaped(s) + "</text>\n";
+    return "<text x=\"" + num(x) + "\" y=\"" + num(y) + "\" font-size=\"" + std::to_string(size) + "\" text-anchor=\"" +
+           anchor + "\">" + escaped(s) + "</text>\n";
 }
 
 std::string line(double x1, double y1, double x2, double y2, const char* stroke = "#000") {
@@ -116,14 +115,14 @@ std::string upload_plot_svg(const UploadWatch& watch, const std::string& title) 
             if (p.pass != pass || p.erase) continue;
             points += num(time.at(seconds(p.end_ns))) + "," + num(page_axis.at(p.page)) + " ";
         }
-        svg += "<polyline fill=\"none\" stroke=\"" + std::string(colour_of(pass)) + "\" stroke-width=\"1.5\" points=\"" +
-               points + "\"/>\n";
+        svg += "<polyline fill=\"none\" stroke=\"" + std::string(colour_of(pass)) +
+               "\" stroke-width=\"1.5\" points=\"" + points + "\"/>\n";
         std::string polls;
         for (const auto& p : pages) {
             if (p.pass == pass) polls += num(time.at(seconds(p.end_ns))) + "," + num(polls_axis.at(p.polls)) + " ";
         }
-        svg += "<polyline fill=\"none\" stroke=\"" + std::string(colour_of(pass)) + "\" stroke-width=\"1.5\" points=\"" +
-               polls + "\"/>\n";
+        svg += "<polyline fill=\"none\" stroke=\"" + std::string(colour_of(pass)) +
+               "\" stroke-width=\"1.5\" points=\"" + polls + "\"/>\n";
         const double y = pages_top + 20.0 * pass;
         svg += line(width - right + 15, y - 4, width - right + 35, y - 4, colour_of(pass));
         svg += text(width - right + 40, y, pass_name(pass), "start", 12);

@@ -13,7 +13,7 @@
 namespace rehearsal {
 
 struct PageWrite {
-    int pass = 0;        // 1 the new image, 2 and on the restores
+    int pass = 0;  // 1 the new image, 2 and on the restores
     uint32_t page = 0;
     bool erase = false;  // the write of 0xFF to page 0 that opens a pass
     uint64_t first_byte_ns = 0;
@@ -30,7 +30,9 @@ public:
     uint64_t first_write_ns() const { return first_write_ns_.value_or(0); }
     uint64_t last_read_ns() const { return last_read_ns_; }
     // From the first write to the flash to the last read of it.
-    uint64_t at_risk_ns() const { return wrote() && last_read_ns_ > *first_write_ns_ ? last_read_ns_ - *first_write_ns_ : 0; }
+    uint64_t at_risk_ns() const {
+        return wrote() && last_read_ns_ > *first_write_ns_ ? last_read_ns_ - *first_write_ns_ : 0;
+    }
     const std::vector<PageWrite>& pages() const { return pages_; }
     int passes() const { return pages_.empty() ? 0 : pages_.back().pass; }
 

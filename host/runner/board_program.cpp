@@ -7,17 +7,17 @@
 #include <iostream>
 #include <optional>
 
+#include "host/runner/default_com.h"
+#include "host/runner/engine/outcome.h"
 #include "host/runner/folder/files.h"
 #include "host/runner/folder/flash_report.h"
-#include "host/runner/terminal/key_script.h"
-#include "host/runner/default_com.h"
+#include "host/runner/folder/trace_file.h"
+#include "host/runner/stop_signal.h"
 #include "host/runner/t29board_options.h"
-#include "host/runner/engine/outcome.h"
+#include "host/runner/terminal/key_script.h"
 #include "host/runner/terminal/screen_png.h"
 #include "host/runner/terminal/screen_text.h"
-#include "host/runner/stop_signal.h"
 #include "host/runner/terminal/terminal.h"
-#include "host/runner/folder/trace_file.h"
 
 namespace runner {
 namespace {

@@ -81,7 +81,8 @@ void ProgramRun::record_the_end(Outcome& outcome) {
         folder_->run_ended(how_it_ended(outcome, stopped_with_));
     } catch (const FileError& e) {
         if (outcome.kind == Outcome::Kind::folder_error) return;
-        outcome = {Outcome::Kind::folder_error, 0, std::string(e.what()) + ", as the run ended (" + describe(outcome) + ")"};
+        outcome = {Outcome::Kind::folder_error, 0,
+                   std::string(e.what()) + ", as the run ended (" + describe(outcome) + ")"};
     }
 }
 

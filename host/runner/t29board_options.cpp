@@ -85,12 +85,13 @@ std::vector<std::string> fields(const std::string& text, size_t count, const std
 // "flash.bin:500:io": the 500th write of the run into flash.bin fails.
 FolderFault folder_fault(const std::string& text) {
     const std::string option = "--board-write-fails";
-    std::vector<std::string> f = fields(text, std::count(text.begin(), text.end(), ':') == 2 ? 3 : 2, option,
-                                        "FILE:NTH or FILE:NTH:REASON");
+    std::vector<std::string> f =
+        fields(text, std::count(text.begin(), text.end(), ':') == 2 ? 3 : 2, option, "FILE:NTH or FILE:NTH:REASON");
     FolderFault fault;
     fault.file = f[0];
     if (std::find(std::begin(folder_files), std::end(folder_files), f[0]) == std::end(folder_files)) {
-        throw UsageError(option + " names flash.bin, state, cmos.bin, old-image.bin or new-image.bin, not '" + f[0] + "'");
+        throw UsageError(option + " names flash.bin, state, cmos.bin, old-image.bin or new-image.bin, not '" + f[0] +
+                         "'");
     }
     fault.nth = static_cast<int>(number(f[1], 1'000'000, option));
     if (fault.nth == 0) throw UsageError(option + " counts from 1, not '" + f[1] + "'");
@@ -101,7 +102,8 @@ FolderFault folder_fault(const std::string& text) {
 // "N:f10" or "N:kill".
 Options::EndAtPage end_at_page(const std::string& text) {
     const auto f = fields(text, 2, "--end-at-page", "N:f10 or N:kill");
-    if (f[1] != "f10" && f[1] != "kill") throw UsageError("--end-at-page ends a run by f10 or kill, not '" + f[1] + "'");
+    if (f[1] != "f10" && f[1] != "kill")
+        throw UsageError("--end-at-page ends a run by f10 or kill, not '" + f[1] + "'");
     return {static_cast<int>(number(f[0], 1'000'000, "--end-at-page")), f[1] == "kill"};
 }
 
@@ -135,7 +137,7 @@ struct OptionDecl {
     // A flag that asks a question, answered in place of a run.
     using Answers = void (*)(const Options&, std::ostream&);
 
-    std::string name;  // "--trace"
+    std::string name;       // "--trace"
     std::string form = {};  // of a value: "FILE"
     std::string help;
     std::variant<SetsRun, SetsBoard, FlagSetsRun, FlagSetsBoard, Answers> sets;
@@ -222,10 +224,11 @@ std::vector<OptionDecl> make_table() {
              }},
         {.name = "--version",
          .help = "the emulator it runs on, and whether its code-write check is taken over",
-         .sets =
-             [](const Options& o, std::ostream& out) { out << "t29board on " << engine_description(o.processor) << "\n"; }},
+         .sets = [](const Options& o,
+                    std::ostream& out) { out << "t29board on " << engine_description(o.processor) << "\n"; }},
         {.name = "--strict",
-         .help = "a processor as strict as a real one: segment limits per register and the A20 wrap, at a cost in speed",
+         .help =
+             "a processor as strict as a real one: segment limits per register and the A20 wrap, at a cost in speed",
          .sets = [](bool on, Options& o) { o.processor = processor_config(on); }},
         {.name = "--protected-mode",
          .help = "a memory manager holds the processor in V86 mode",
@@ -275,7 +278,8 @@ std::vector<OptionDecl> make_table() {
          .form = "MS",
          .help = "in the terminal, redraw the board every MS ms while the program works; 0: only when it waits for a "
                  "key",
-         .sets = [](const std::string& v, Options& o) { o.redraw_ms = static_cast<int>(number(v, 60'000, "--redraw-ms")); },
+         .sets = [](const std::string& v,
+                    Options& o) { o.redraw_ms = static_cast<int>(number(v, 60'000, "--redraw-ms")); },
          .starts_as = [](const Options& o) { return std::to_string(o.redraw_ms); }},
         {.name = "--end-at-page",
          .form = "N:HOW",
@@ -311,8 +315,8 @@ struct Given {
 };
 
 OptionRow row_of(const OptionDecl& d, Given& g, const Options& o) {
-    OptionRow row{.name = d.name, .into = &g.on, .help = d.help, .type_name = d.form, .excludes = d.excludes,
-                  .given = &g.given};
+    OptionRow row{
+        .name = d.name, .into = &g.on, .help = d.help, .type_name = d.form, .excludes = d.excludes, .given = &g.given};
     if (d.flag()) return row;
     if (d.repeatable) {
         row.into = &g.values;

@@ -1,7 +1,7 @@
 // In-process build: the data area lives in the board's conventional memory,
 // where a DOS load would put it, so that DOS calls see its names.
-#include "program/platform/program.h"
 #include "host/sim/sim.h"
+#include "program/platform/program.h"
 
 void* platform::data_area() {
     auto& m = platform::sim::machine();

@@ -144,9 +144,7 @@ After place_after_exits(const Identification& id, uint16_t at_rest, uint16_t now
 // A part may have taken an entry as page loads when it began a write cycle
 // for one, or, for a part that shows no cycle, when it answered only a
 // later entry than the first.
-bool may_need_repair(const Identification& id) {
-    return id.began_cycle || (id.pass > 1 && id.first_codes != id.codes);
-}
+bool may_need_repair(const Identification& id) { return id.began_cycle || (id.pass > 1 && id.first_codes != id.codes); }
 
 bool page_as_saved(uint32_t scratch, uint32_t page) {
     flush_caches();

@@ -16,11 +16,11 @@ HardwareCheck check_hardware(uint32_t scratch);
 // shows at offsets 0 and 1 can be its array.
 struct Identification {
     bool accepted = false;
-    bool busy = false;           // a write cycle it began did not end: the part got nothing more
-    uint8_t pass = 0;            // passes begun
-    uint16_t codes = 0;          // what the last pass read
-    uint16_t first_codes = 0;    // what the first pass read
-    bool began_cycle = false;    // some sequence began a write cycle
+    bool busy = false;               // a write cycle it began did not end: the part got nothing more
+    uint8_t pass = 0;                // passes begun
+    uint16_t codes = 0;              // what the last pass read
+    uint16_t first_codes = 0;        // what the first pass read
+    bool began_cycle = false;        // some sequence began a write cycle
     bool first_began_cycle = false;  // the first entry did: the part was reading its array
 };
 // Inside check_hardware only, with BIOS writes open.

@@ -7,7 +7,7 @@
 struct Chipset {
     uint32_t bridge_id;  // device ID high, vendor ID low
     uint8_t bus, device, function;
-    uint8_t bios_control;     // configuration offset of the BIOS control register
+    uint8_t bios_control;      // configuration offset of the BIOS control register
     uint8_t bios_decode_bits;  // set for the length of every flash access: the whole window read
     uint8_t bios_write_bits;   // ...and with them these, which let write cycles through
     uint16_t reset_control_port;

@@ -28,8 +28,6 @@ constexpr uint16_t flag_interrupt = 0x0200;
 
 inline uint8_t reg_high(uint32_t r) { return static_cast<uint8_t>(r >> 8); }
 inline uint8_t reg_low(uint32_t r) { return static_cast<uint8_t>(r); }
-inline uint32_t reg_word(uint8_t high, uint8_t low) {
-    return static_cast<uint32_t>(high) << 8 | low;
-}
+inline uint32_t reg_word(uint8_t high, uint8_t low) { return static_cast<uint32_t>(high) << 8 | low; }
 
 }  // namespace platform

@@ -29,9 +29,7 @@ Regs dos(uint8_t function, uint8_t al = 0) {
     return r;
 }
 
-DosResult outcome(const Regs& r) {
-    return {(r.flags & flag_carry) == 0, static_cast<uint16_t>(r.eax)};
-}
+DosResult outcome(const Regs& r) { return {(r.flags & flag_carry) == 0, static_cast<uint16_t>(r.eax)}; }
 
 void point_at_name(Regs& r, const char* name) {
     const FarPointer p = far_pointer(name);
@@ -45,9 +43,7 @@ uint8_t video_get_mode() { return reg_low(video(0x0F).eax); }
 
 void video_set_mode(uint8_t mode) { video(0x00, mode); }
 
-void video_set_cursor_shape(uint8_t start_line, uint8_t end_line) {
-    video(0x01, 0, reg_word(start_line, end_line));
-}
+void video_set_cursor_shape(uint8_t start_line, uint8_t end_line) { video(0x01, 0, reg_word(start_line, end_line)); }
 
 uint16_t key_read() { return static_cast<uint16_t>(keyboard(0x10).eax); }
 
@@ -86,9 +82,7 @@ DosResult transfer(uint8_t function, uint16_t handle, uint16_t segment, uint16_t
 }
 }  // namespace
 
-DosResult dos_read(uint16_t handle, uint16_t segment, uint16_t count) {
-    return transfer(0x3F, handle, segment, count);
-}
+DosResult dos_read(uint16_t handle, uint16_t segment, uint16_t count) { return transfer(0x3F, handle, segment, count); }
 
 DosResult dos_write(uint16_t handle, uint16_t segment, uint16_t count) {
     return transfer(0x40, handle, segment, count);

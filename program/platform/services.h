@@ -17,8 +17,8 @@ uint8_t video_get_mode();
 void video_set_mode(uint8_t mode);
 void video_set_cursor_shape(uint8_t start_line, uint8_t end_line);
 
-uint16_t key_read();     // INT 16h 10h: waits, removes the key
-bool key_waiting();      // INT 16h 11h: does not remove it
+uint16_t key_read();  // INT 16h 10h: waits, removes the key
+bool key_waiting();   // INT 16h 11h: does not remove it
 
 // A DOS call's outcome: on success `value` is the result (handle, count),
 // on failure the DOS error code.

@@ -127,9 +127,7 @@ constexpr TextGroup upload_unchanged{3, {&result, &::upload_unchanged, &acknowle
 constexpr TextGroup upload_not_found{3, {&result, &::upload_not_found, &acknowledge}};
 }  // namespace group
 
-EndPosition show_item(const TextItem& item) {
-    return print_text(item.row, item.column, item.text, request_normal);
-}
+EndPosition show_item(const TextItem& item) { return print_text(item.row, item.column, item.text, request_normal); }
 
 EndPosition show_item_highlighted(const TextItem& item) {
     return print_text(item.row, item.column, item.text, request_highlighted);

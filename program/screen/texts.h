@@ -21,8 +21,7 @@ namespace item {
 extern const TextItem title, notice;
 extern const TextItem label_backup, label_verify, label_upload, label_exit;
 extern const TextItem desc_backup, desc_verify, desc_upload, desc_exit;
-extern const TextItem enter_hint, filename_label, commence_prompt, result, please_wait,
-    acknowledge, overwrite_question;
+extern const TextItem enter_hint, filename_label, commence_prompt, result, please_wait, acknowledge, overwrite_question;
 }  // namespace item
 
 namespace group {
@@ -31,8 +30,7 @@ extern const TextGroup triton, flash_29c010, protected_mode, memory;
 extern const TextGroup backup_prompt, verify_prompt, upload_prompt;
 extern const TextGroup backup_completed, backup_disk_error;
 extern const TextGroup verify_ok, verify_mismatch, verify_disk_error, verify_not_found;
-extern const TextGroup upload_success, upload_disk_error, upload_bad_size, upload_unchanged,
-    upload_not_found;
+extern const TextGroup upload_success, upload_disk_error, upload_bad_size, upload_unchanged, upload_not_found;
 }  // namespace group
 
 // A routine that can fail names the group to show; nullptr means success.

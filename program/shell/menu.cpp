@@ -12,7 +12,7 @@ struct MenuEntry {
     const TextItem* label;  // " n. Name ": digit n selects the entry
     const TextItem* description;
     void (*action)();
-    bool leaves = false;    // the entry a failed start selects
+    bool leaves = false;  // the entry a failed start selects
 };
 
 constexpr MenuEntry menu[] = {

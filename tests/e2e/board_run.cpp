@@ -11,8 +11,8 @@
 #include <stdexcept>
 
 #include "host/board/devices/flash_chip.h"
-#include "host/runner/terminal/cp437.h"
 #include "host/runner/part_names.h"
+#include "host/runner/terminal/cp437.h"
 
 namespace e2e {
 namespace fs = std::filesystem;

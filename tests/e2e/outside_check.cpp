@@ -202,8 +202,9 @@ std::string end_line(const std::string& out, const std::string& label) {
 // the rewrite land): the rewrite of a page that identification changed did
 // not end, or not visibly, and that page holds what the part made of it.
 bool rewrite_cut_short(const BoardRun& r, const PartConduct& conduct, bool busy_hidden) {
-    const bool refused = !r.screens.empty() && r.screens.back().rows.size() == 25 &&
-                         r.screens.back().text(17, 13, static_cast<int>(text::not_accepted.size())) == text::not_accepted;
+    const bool refused =
+        !r.screens.empty() && r.screens.back().rows.size() == 25 &&
+        r.screens.back().text(17, 13, static_cast<int>(text::not_accepted.size())) == text::not_accepted;
     const std::string& at_end = conduct.flash_at_end;
     return refused && (busy_hidden || at_end.rfind("writing", 0) == 0 || at_end.rfind("loading", 0) == 0);
 }
@@ -243,7 +244,9 @@ std::vector<uint8_t> as_read(std::vector<uint8_t> flash, const std::vector<std::
 // When the run ended, from "flash at the end: ..., at 27.427975 s".
 uint64_t end_ns(const PartConduct& conduct) {
     const size_t at = conduct.flash_at_end.rfind(", at ");
-    return at == std::string::npos ? 0 : static_cast<uint64_t>(std::strtod(conduct.flash_at_end.c_str() + at + 5, nullptr) * 1e9);
+    return at == std::string::npos
+               ? 0
+               : static_cast<uint64_t>(std::strtod(conduct.flash_at_end.c_str() + at + 5, nullptr) * 1e9);
 }
 
 bool busy_hidden(const std::vector<std::string>& options) {
@@ -261,8 +264,9 @@ bool busy_hidden(const std::vector<std::string>& options) {
 // `wanted` is the new image installed, empty where nothing is to be;
 // `asked` the same as the program holds and compares it, its erased fill
 // as it wrote it.
-void check_flash(const BusRecord& bus, const std::vector<uint8_t>& flash, const std::vector<uint8_t>& old, const std::vector<uint8_t>& wanted,
-                 const std::vector<uint8_t>& asked, const PartConduct& conduct, CheckedRun& c) {
+void check_flash(const BusRecord& bus, const std::vector<uint8_t>& flash, const std::vector<uint8_t>& old,
+                 const std::vector<uint8_t>& wanted, const std::vector<uint8_t>& asked, const PartConduct& conduct,
+                 CheckedRun& c) {
     const BoardRun& r = c.run;
     auto lose = [&](const std::string& what) { c.verdict.losses.push_back(what); };
     if (r.status == status_halt) {
@@ -320,7 +324,8 @@ std::vector<uint8_t> installed_as_read(const RunSetup& setup, const std::vector<
 std::string changed_where_it_shows(const std::string& changed, const std::vector<std::string>& options) {
     std::set<uint32_t> hidden;
     for (size_t k = 0; k + 1 < options.size(); ++k) {
-        if (options[k] == "--flash-stuck") hidden.insert(static_cast<uint32_t>(std::stoul(options[k + 1], nullptr, 0)) / page_size);
+        if (options[k] == "--flash-stuck")
+            hidden.insert(static_cast<uint32_t>(std::stoul(options[k + 1], nullptr, 0)) / page_size);
     }
     std::string shown;
     for (size_t from = 0; from < changed.size();) {
@@ -328,7 +333,9 @@ std::string changed_where_it_shows(const std::string& changed, const std::vector
         const std::string page = changed.substr(from, end - from);
         from = end + 2;
         const size_t number = page.find("0x");
-        if (number != std::string::npos && hidden.count(static_cast<uint32_t>(std::stoul(page.substr(number), nullptr, 16)))) continue;
+        if (number != std::string::npos &&
+            hidden.count(static_cast<uint32_t>(std::stoul(page.substr(number), nullptr, 16))))
+            continue;
         shown += (shown.empty() ? "" : ", ") + page;
     }
     return shown;
@@ -339,7 +346,8 @@ std::string changed_where_it_shows(const std::string& changed, const std::vector
 bool meets_dos_faults(const std::vector<std::string>& options) {
     for (const board::FaultDecl& f : board::fault_registry()) {
         for (const board::FaultOption& o : f.options) {
-            if (f.strikes == board::Strikes::dos_call && std::count(options.begin(), options.end(), o.name)) return true;
+            if (f.strikes == board::Strikes::dos_call && std::count(options.begin(), options.end(), o.name))
+                return true;
         }
     }
     return false;
@@ -348,8 +356,7 @@ bool meets_dos_faults(const std::vector<std::string>& options) {
 // Verify's verdict is the comparison's: the file's bytes against what the
 // part gives where they face it, its last byte at the part's last; a file
 // said to differ may be the part's only where a DOS call failed.
-void check_verify(const std::vector<uint8_t>& read, const std::vector<uint8_t>& file, bool dos_faults,
-                  CheckedRun& c) {
+void check_verify(const std::vector<uint8_t>& read, const std::vector<uint8_t>& file, bool dos_faults, CheckedRun& c) {
     const size_t facing = std::min<size_t>(file.size(), flash_size);
     const bool same = std::equal(file.end() - static_cast<std::ptrdiff_t>(facing), file.end(),
                                  read.end() - static_cast<std::ptrdiff_t>(facing));
@@ -453,8 +460,10 @@ std::string dropped_commands(const std::string& dropped, const std::vector<Entry
         from = end + 2;
         const size_t at = group.find(start_up);
         const size_t count_at = group.find('(');
-        const double ns = at == std::string::npos ? -1 : std::strtod(group.c_str() + at + start_up.size(), nullptr) * 1e9;
-        const uint64_t writes = count_at == std::string::npos ? 0 : std::strtoull(group.c_str() + count_at + 1, nullptr, 10);
+        const double ns =
+            at == std::string::npos ? -1 : std::strtod(group.c_str() + at + start_up.size(), nullptr) * 1e9;
+        const uint64_t writes =
+            count_at == std::string::npos ? 0 : std::strtoull(group.c_str() + count_at + 1, nullptr, 10);
         const bool forced = group.rfind("a command sequence", 0) == 0 &&
                             std::any_of(entry_ends.begin(), entry_ends.end(), [&](const EntryEnd& e) {
                                 // The line has microseconds: one of slack.

@@ -20,9 +20,13 @@ constexpr uint8_t data_poll_bit = 0x80;
 }  // namespace
 
 FlashChip::FlashChip(const FlashConfig& config, std::function<void()> committed)
-    : config_(config), traits_(traits_as_read(config.kind, config.readings)), cells_(size, 0xFF),
-      protection_on_(config.protection_on), identification_(config.identification_mode),
-      identification_next_(config.identification_mode), committed_(std::move(committed)) {}
+    : config_(config),
+      traits_(traits_as_read(config.kind, config.readings)),
+      cells_(size, 0xFF),
+      protection_on_(config.protection_on),
+      identification_(config.identification_mode),
+      identification_next_(config.identification_mode),
+      committed_(std::move(committed)) {}
 
 uint64_t FlashChip::write_cycle_ns() const {
     if (config_.readings.cycle_status == CycleStatus::none) return 0;
@@ -358,9 +362,7 @@ bool FlashChip::protection_on(uint64_t now_ns) const {
     return protection_on_;
 }
 
-int FlashChip::busy_page(uint64_t now_ns) const {
-    return load_.open && now_ns < cycle_end_ns() ? load_.page : -1;
-}
+int FlashChip::busy_page(uint64_t now_ns) const { return load_.open && now_ns < cycle_end_ns() ? load_.page : -1; }
 
 std::string FlashChip::status(uint64_t now_ns) const {
     std::string s;

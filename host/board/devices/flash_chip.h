@@ -52,7 +52,7 @@ struct FlashConfig {
     bool fast_write_cycle = false;  // 50 us instead of the published cycle, for fast tests
     FlashFaults faults;
     FlashReadings readings;
-    bool protection_on = true;      // SDP as the part is found: a BIOS leaves it on
+    bool protection_on = true;         // SDP as the part is found: a BIOS leaves it on
     bool identification_mode = false;  // what ran before left the part showing its codes
 };
 
@@ -123,16 +123,16 @@ private:
 
     struct Load {
         bool open = false;
-        bool refused = false;          // SDP refused it: the cycle runs, nothing is programmed
-        int page = -1;                 // -1 until the first byte
+        bool refused = false;  // SDP refused it: the cycle runs, nothing is programmed
+        int page = -1;         // -1 until the first byte
         std::array<uint8_t, page_size> data{};
         std::bitset<page_size> loaded;
         uint8_t last_byte = 0xFF;
-        uint64_t cycle_start_ns = 0;   // the load ends and the write cycle starts
+        uint64_t cycle_start_ns = 0;  // the load ends and the write cycle starts
         ProtectionChange change = ProtectionChange::none;
-        int pass = 0;                  // the watch's passes sent when it opened
-        int cycle = 0;                 // write cycles opened since power-on, this one included
-        int bytes = 0;                 // bytes taken, for a part that commits at the 128th
+        int pass = 0;   // the watch's passes sent when it opened
+        int cycle = 0;  // write cycles opened since power-on, this one included
+        int bytes = 0;  // bytes taken, for a part that commits at the 128th
     };
 
     struct Held {
@@ -170,10 +170,10 @@ private:
     std::vector<uint8_t> cells_;
     bool protection_on_;
     Load load_;
-    std::vector<Held> held_;           // a command sequence so far
-    int step_ = 0;                     // bytes of it taken: 0..5
-    bool identification_ = false;      // the mode before the last change...
-    bool identification_next_ = false; // ...and after it, from identification_at_ns_
+    std::vector<Held> held_;            // a command sequence so far
+    int step_ = 0;                      // bytes of it taken: 0..5
+    bool identification_ = false;       // the mode before the last change...
+    bool identification_next_ = false;  // ...and after it, from identification_at_ns_
     uint64_t identification_at_ns_ = 0;
     uint8_t toggle_ = 0;
     int passes_begun_ = 0;

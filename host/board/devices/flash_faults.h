@@ -13,9 +13,9 @@ namespace board {
 constexpr int every_pass = -1;
 
 struct FlashFaults {
-    int failing_passes = 0;            // the first N programming passes come out wrong...
-    uint32_t corrupt_offset = 0;       // ...at this offset of the part (first page, a middle page, the last dword)
-    bool endless_write_cycle = false;  // a write cycle that never ends
+    int failing_passes = 0;             // the first N programming passes come out wrong...
+    uint32_t corrupt_offset = 0;        // ...at this offset of the part (first page, a middle page, the last dword)
+    bool endless_write_cycle = false;   // a write cycle that never ends
     bool write_protect_jumper = false;  // writes never reach the chip
 
     // Faults of which a board may have several, each striking on its own.

@@ -50,8 +50,9 @@ const std::array<ReadingChoice, reading_choice_count> table = {{
           "silent: a part that shows its codes only with A1-A16 low and its array otherwise reads so"}}),
     choice<&FlashReadings::entries>(
         "entries", "which identification entries a part answers", kind_bit(ChipKind::winbond_c1),
-        {{"listed", "each part the entries its sheet lists: the Atmel parts the three-write one, the SST part "
-                    "both, the Winbond part the six-write one",
+        {{"listed",
+          "each part the entries its sheet lists: the Atmel parts the three-write one, the SST part "
+          "both, the Winbond part the six-write one",
           "the sheets' command tables"},
          {"three-too", "the Winbond part answers the three-write entry as well",
           "silent: another emulator's Winbond model answers AA 55 90, and the maker's sister parts "

@@ -18,7 +18,7 @@ struct FloppyControllers {
         uint8_t value;
     };
 
-    uint8_t primary_dor = 0x0C;    // out of reset, DMA on, motors off
+    uint8_t primary_dor = 0x0C;  // out of reset, DMA on, motors off
     uint8_t secondary_dor = 0x0C;
     std::vector<Write> writes;
 

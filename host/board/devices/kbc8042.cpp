@@ -9,14 +9,14 @@ namespace {
 // Controller commands (written to 0x64).
 enum class Command : uint8_t {
     read_command_byte = 0x20,
-    write_command_byte = 0x60,   // next data byte is the command byte
-    self_test = 0xAA,            // answers 0x55
-    interface_test = 0xAB,       // answers 0x00
+    write_command_byte = 0x60,  // next data byte is the command byte
+    self_test = 0xAA,           // answers 0x55
+    interface_test = 0xAB,      // answers 0x00
     disable_keyboard = 0xAD,
     enable_keyboard = 0xAE,
     read_output_port = 0xD0,
-    write_output_port = 0xD1,    // next data byte is the output port
-    pulse_output_port = 0xF0,    // 0xF0-0xFF: low nibble clear pulses those lines
+    write_output_port = 0xD1,  // next data byte is the output port
+    pulse_output_port = 0xF0,  // 0xF0-0xFF: low nibble clear pulses those lines
 };
 
 constexpr uint8_t self_test_passed = 0x55;

@@ -24,7 +24,7 @@ public:
     // Status register bits.
     static constexpr uint8_t output_full = 0x01;
     static constexpr uint8_t input_full = 0x02;
-    static constexpr uint8_t system_flag = 0x04;   // set once POST passed
+    static constexpr uint8_t system_flag = 0x04;  // set once POST passed
     static constexpr uint8_t last_was_command = 0x08;
     static constexpr uint8_t not_inhibited = 0x10;  // keylock switch open
 
@@ -86,19 +86,19 @@ private:
     void catch_up(uint64_t now_ns);
 
     KbcStuck stuck_;
-    bool stuck_now_ = false;           // after_command: the first command was taken
+    bool stuck_now_ = false;  // after_command: the first command was taken
     std::optional<InputByte> input_;
     Expect expect_ = Expect::command;
-    bool last_write_command_ = true;   // status bit 3: what the BIOS wrote last
-    uint8_t output_port_ = 0xDD;       // A20 closed, reset line high: as DOS leaves it
-    uint8_t command_byte_ = 0x45;      // translate, system flag, keyboard interrupt
+    bool last_write_command_ = true;  // status bit 3: what the BIOS wrote last
+    uint8_t output_port_ = 0xDD;      // A20 closed, reset line high: as DOS leaves it
+    uint8_t command_byte_ = 0x45;     // translate, system flag, keyboard interrupt
     bool keyboard_enabled_ = true;
 
-    std::optional<uint8_t> output_;    // the output buffer
-    uint8_t last_output_ = 0;          // what 0x60 reads with the buffer empty
-    std::deque<uint8_t> responses_;    // the controller's own answers go first
+    std::optional<uint8_t> output_;  // the output buffer
+    uint8_t last_output_ = 0;        // what 0x60 reads with the buffer empty
+    std::deque<uint8_t> responses_;  // the controller's own answers go first
     std::deque<uint8_t> keyboard_queue_;
-    uint64_t next_keyboard_ns_ = 0;    // the keyboard's next byte arrives then
+    uint64_t next_keyboard_ns_ = 0;  // the keyboard's next byte arrives then
     bool processor_reset_ = false;
 };
 

@@ -31,7 +31,7 @@ public:
     static constexpr uint16_t reset_control_port = 0xCF9;
     static constexpr uint16_t config_data_port = 0xCFC;
     static constexpr uint32_t reserved_mask = 0x7F000003;  // bits 24-30 and 0-1
-    static constexpr uint8_t isa_bridge_device = 7;  // on bus 0, function 0
+    static constexpr uint8_t isa_bridge_device = 7;        // on bus 0, function 0
     static constexpr uint8_t bios_control_offset = 0x4E;
     static constexpr uint8_t lower_bios_enable = 0x40;
     static constexpr uint8_t bios_write_enable = 0x04;

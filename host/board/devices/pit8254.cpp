@@ -38,8 +38,7 @@ uint32_t Pit8254::value_at(uint64_t tick) const {
     const uint64_t k = tick - p.load_tick;
     const uint32_t n = p.reload;
     switch (mode_) {
-        case 2:
-            return n - static_cast<uint32_t>(k % n);
+        case 2: return n - static_cast<uint32_t>(k % n);
         case 3: {
             // Counts down by two, reloading every half period; an odd count
             // is taken one lower, which the half-period lengths only hint at.
@@ -53,8 +52,7 @@ uint32_t Pit8254::value_at(uint64_t tick) const {
             const uint32_t v = static_cast<uint32_t>((n + m - k % m) % m);
             return v == 0 ? m : v;
         }
-        default:
-            return frozen_;  // modes 1 and 5 wait for a gate edge that never comes on channel 0
+        default: return frozen_;  // modes 1 and 5 wait for a gate edge that never comes on channel 0
     }
 }
 

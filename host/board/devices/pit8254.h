@@ -55,17 +55,17 @@ private:
     uint8_t mode_ = 3;
     Access access_ = Access::low_then_high;
     bool bcd_ = false;
-    uint32_t reload_ = 65536;     // the count register, 1..modulus
+    uint32_t reload_ = 65536;  // the count register, 1..modulus
     bool counting_ = true;
-    uint64_t load_tick_ = 0;      // the CLK pulse on which reload_ entered the counter
-    uint32_t frozen_ = 0;         // what the counter shows while it does not count
-    bool null_count_ = false;     // a control word was written, its count not yet
-    Phase previous_{};            // still counting until load_tick_ (modes 2, 3)
+    uint64_t load_tick_ = 0;   // the CLK pulse on which reload_ entered the counter
+    uint32_t frozen_ = 0;      // what the counter shows while it does not count
+    bool null_count_ = false;  // a control word was written, its count not yet
+    Phase previous_{};         // still counting until load_tick_ (modes 2, 3)
     bool has_previous_ = false;
 
-    bool writing_high_ = false;   // low/high write flip-flop
+    bool writing_high_ = false;  // low/high write flip-flop
     uint8_t pending_low_ = 0;
-    bool reading_high_ = false;   // low/high read flip-flop
+    bool reading_high_ = false;  // low/high read flip-flop
     bool latched_ = false;
     uint16_t latch_ = 0;
     bool status_latched_ = false;

@@ -49,12 +49,10 @@ constexpr uint16_t handle_table_size = 20;
 constexpr uint16_t attribute_read_only = 0x01;
 constexpr uint16_t attribute_label_or_directory = 0x18;
 
-bool writes_to_disk(uint8_t function) {
-    return function == fn_create || function == fn_write || function == fn_delete;
-}
+bool writes_to_disk(uint8_t function) { return function == fn_create || function == fn_write || function == fn_delete; }
 
 bool read_only(const fs::path& p) {
-    struct stat st{};
+    struct stat st {};
     return ::stat(p.c_str(), &st) == 0 && (st.st_mode & S_IWUSR) == 0;
 }
 
@@ -73,7 +71,7 @@ void succeed(Regs& r, DosCall& c, uint16_t value) {
 }
 
 uint64_t size_on_disk(const fs::path& p) {
-    struct stat st{};
+    struct stat st {};
     return ::stat(p.c_str(), &st) == 0 ? static_cast<uint64_t>(st.st_size) : 0;
 }
 
@@ -166,8 +164,7 @@ void Dos::critical_error(uint8_t function, uint8_t drive, uint8_t error_code) {
     call_handler_(0x24, h);
     const uint8_t answer = platform::reg_low(h.eax);
     if (answer != int24_answer_fail) {
-        throw Fault("the critical-error handler answered " + std::to_string(answer) +
-                    " instead of failing the call");
+        throw Fault("the critical-error handler answered " + std::to_string(answer) + " instead of failing the call");
     }
 }
 
@@ -212,9 +209,7 @@ bool Dos::map_name(uint8_t function, Regs& r, DosCall& c, dos_names::Mapped& m) 
             critical_error(function, m.drive, int24_not_ready);
             fail(r, c, fail_on_int24);
             return false;
-        case dos_names::Outcome::refused:
-            fail(r, c, m.error);
-            return false;
+        case dos_names::Outcome::refused: fail(r, c, m.error); return false;
     }
     return false;
 }
@@ -290,7 +285,7 @@ void Dos::write(Regs& r, DosCall& c) {
         if (::ftruncate(f->fd, position) != 0) return fail(r, c, access_denied);
         return succeed(r, c, 0);
     }
-    struct stat st{};
+    struct stat st {};
     ::fstat(f->fd, &st);
     uint64_t allowed = c.count;
     const uint64_t end = static_cast<uint64_t>(position) + c.count;

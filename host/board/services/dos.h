@@ -36,8 +36,8 @@ struct DosFaults {
 };
 
 struct DosConfig {
-    std::string folder;                  // empty: a fresh temporary folder per board
-    char drive = 'C';                    // the current drive, which the folder stands for
+    std::string folder;  // empty: a fresh temporary folder per board
+    char drive = 'C';    // the current drive, which the folder stands for
     std::string drives_without_medium = "AB";
     DosFaults faults;
 };
@@ -45,12 +45,12 @@ struct DosConfig {
 // What a file call was asked and how it came out, for tests.
 struct DosCall {
     uint8_t function;
-    std::string name;     // create, open, delete
-    uint16_t handle;      // close, read, write, seek
-    uint16_t count;       // read, write
-    uint32_t address;     // read, write: the buffer's physical address
+    std::string name;  // create, open, delete
+    uint16_t handle;   // close, read, write, seek
+    uint16_t count;    // read, write
+    uint32_t address;  // read, write: the buffer's physical address
     bool ok;
-    uint16_t result;      // handle, count or error code
+    uint16_t result;  // handle, count or error code
 };
 
 class Dos {

@@ -21,8 +21,8 @@ constexpr size_t extension_length = 3;
 // Characters DOS never takes in a name, wildcards apart.
 constexpr const char* forbidden = "\"+,./:;<=>[\\]| ";
 constexpr const char* wildcards = "*?";
-constexpr const char* devices[] = {"CON", "PRN", "AUX", "NUL", "COM1", "COM2", "COM3", "COM4",
-                                   "LPT1", "LPT2", "LPT3", "CLOCK$"};
+constexpr const char* devices[] = {"CON",  "PRN",  "AUX",  "NUL",  "COM1", "COM2",
+                                   "COM3", "COM4", "LPT1", "LPT2", "LPT3", "CLOCK$"};
 
 enum class Part { name, wildcard, unusable };
 

@@ -9,9 +9,9 @@
 namespace board::dos_names {
 
 enum class Outcome {
-    mapped,         // `path` is inside the folder (it may not exist yet)
-    no_medium,      // the drive exists but holds no medium: a critical error
-    refused,        // `error` is the DOS error code
+    mapped,     // `path` is inside the folder (it may not exist yet)
+    no_medium,  // the drive exists but holds no medium: a critical error
+    refused,    // `error` is the DOS error code
 };
 
 struct Mapped {

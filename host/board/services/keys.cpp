@@ -12,16 +12,35 @@ struct Named {
 };
 
 constexpr Named named_keys[] = {
-    {"Enter", enter},         {"KpEnter", keypad_enter}, {"Esc", escape},
-    {"Backspace", backspace}, {"Tab", tab},              {"Space", space},
-    {"Up", up},               {"Down", down},            {"Left", left},
-    {"Right", right},         {"Home", home},            {"End", end},
-    {"CtrlHome", ctrl_home},  {"CtrlEnd", ctrl_end},     {"Insert", insert},
-    {"Delete", del},          {"KpUp", keypad_up},       {"KpDown", keypad_down},
-    {"KpLeft", keypad_left},  {"KpRight", keypad_right}, {"KpHome", keypad_home},
-    {"KpEnd", keypad_end},    {"KpInsert", keypad_insert}, {"KpDelete", keypad_delete},
-    {"CtrlC", ctrl_c},        {"F1", 0x3B00},            {"AltY", 0x1500},
-    {"CtrlY", 0x1519},        {"Kp2", 0x5032},
+    {"Enter", enter},
+    {"KpEnter", keypad_enter},
+    {"Esc", escape},
+    {"Backspace", backspace},
+    {"Tab", tab},
+    {"Space", space},
+    {"Up", up},
+    {"Down", down},
+    {"Left", left},
+    {"Right", right},
+    {"Home", home},
+    {"End", end},
+    {"CtrlHome", ctrl_home},
+    {"CtrlEnd", ctrl_end},
+    {"Insert", insert},
+    {"Delete", del},
+    {"KpUp", keypad_up},
+    {"KpDown", keypad_down},
+    {"KpLeft", keypad_left},
+    {"KpRight", keypad_right},
+    {"KpHome", keypad_home},
+    {"KpEnd", keypad_end},
+    {"KpInsert", keypad_insert},
+    {"KpDelete", keypad_delete},
+    {"CtrlC", ctrl_c},
+    {"F1", 0x3B00},
+    {"AltY", 0x1500},
+    {"CtrlY", 0x1519},
+    {"Kp2", 0x5032},
 };
 
 // Scan codes of the US layout for the characters 0x20 to 0x7E.
@@ -36,7 +55,8 @@ static_assert(sizeof(scans) == 47, "one scan code per character of the layout");
 bool same_name(const char* a, const std::string& b) {
     if (std::strlen(a) != b.size()) return false;
     for (size_t i = 0; i < b.size(); ++i) {
-        if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) return false;
+        if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
+            return false;
     }
     return true;
 }

@@ -1,9 +1,9 @@
-#include "host/runner/engine/code_pages.h"
-
 #include <dlfcn.h>
 #include <unicorn/unicorn.h>
 
 #include <algorithm>
+
+#include "host/runner/engine/code_pages.h"
 
 // The takeover of Unicorn 2.0's code-write check, built only for a Unicorn
 // it knows (host/runner/CMakeLists.txt, T29_UNICORN_TAKEOVER).
@@ -34,8 +34,8 @@ using UnlockFn = void (*)(page_collection*);
 using InvalidateFn = void (*)(uc_struct*, page_collection*, uint64_t, int, uintptr_t);
 using SetPageFn = void (*)(CPUState*, uint64_t, uint64_t, uint32_t, int, int, uint64_t);
 // The library's own, called rather than replaced.
-using SetDirtyFn = void (*)(CPUState*, uint64_t);     // the page's stores leave the slow path
-using FlushPageFn = void (*)(CPUState*, uint64_t);    // the page's TLB entries are dropped
+using SetDirtyFn = void (*)(CPUState*, uint64_t);   // the page's stores leave the slow path
+using FlushPageFn = void (*)(CPUState*, uint64_t);  // the page's TLB entries are dropped
 
 template <typename Fn>
 Fn library_function(const char* name) {

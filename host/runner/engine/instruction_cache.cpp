@@ -37,10 +37,10 @@ constexpr RegisterRow address_registers[] = {
 
 // What reaches SS:SP with no operand that says so.
 constexpr unsigned stack_instructions[] = {
-    X86_INS_PUSH,  X86_INS_POP,  X86_INS_PUSHAW, X86_INS_PUSHAL, X86_INS_POPAW, X86_INS_POPAL, X86_INS_PUSHF,
-    X86_INS_PUSHFD, X86_INS_POPF, X86_INS_POPFD, X86_INS_CALL,   X86_INS_LCALL, X86_INS_RET,   X86_INS_RETF,
-    X86_INS_IRET,  X86_INS_IRETD, X86_INS_INT,   X86_INS_INT1,   X86_INS_INT3,  X86_INS_INTO,  X86_INS_ENTER,
-    X86_INS_LEAVE,
+    X86_INS_PUSH,  X86_INS_POP,    X86_INS_PUSHAW, X86_INS_PUSHAL, X86_INS_POPAW, X86_INS_POPAL,
+    X86_INS_PUSHF, X86_INS_PUSHFD, X86_INS_POPF,   X86_INS_POPFD,  X86_INS_CALL,  X86_INS_LCALL,
+    X86_INS_RET,   X86_INS_RETF,   X86_INS_IRET,   X86_INS_IRETD,  X86_INS_INT,   X86_INS_INT1,
+    X86_INS_INT3,  X86_INS_INTO,   X86_INS_ENTER,  X86_INS_LEAVE,
 };
 
 // Instructions that load one segment register whatever their operands.

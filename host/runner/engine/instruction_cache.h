@@ -39,7 +39,23 @@ const char* segment_name(Segment s);
 
 // The registers an effective address is made of.
 enum class AddressRegister : uint8_t {
-    none, ax, cx, dx, bx, sp, bp, si, di, eax, ecx, edx, ebx, esp, ebp, esi, edi,
+    none,
+    ax,
+    cx,
+    dx,
+    bx,
+    sp,
+    bp,
+    si,
+    di,
+    eax,
+    ecx,
+    edx,
+    ebx,
+    esp,
+    ebp,
+    esi,
+    edi,
     al,  // XLAT's index
 };
 
@@ -63,7 +79,7 @@ struct MemoryUse {
     std::optional<Segment> only_segment;
     // Segment registers it loads, bit (1 << Segment) each.
     uint8_t loads = 0;
-    bool far_return = false;  // RETF
+    bool far_return = false;        // RETF
     uint16_t far_return_drops = 0;  // RETF n: the n bytes of arguments it drops
     uint8_t length = 0;
 };

@@ -13,9 +13,24 @@ constexpr int segment_registers[segment_count] = {UC_X86_REG_ES, UC_X86_REG_CS, 
                                                   UC_X86_REG_DS, UC_X86_REG_FS, UC_X86_REG_GS};
 // By AddressRegister.
 constexpr int address_registers[] = {
-    0,             UC_X86_REG_AX,  UC_X86_REG_CX,  UC_X86_REG_DX,  UC_X86_REG_BX,  UC_X86_REG_SP,  UC_X86_REG_BP,
-    UC_X86_REG_SI, UC_X86_REG_DI,  UC_X86_REG_EAX, UC_X86_REG_ECX, UC_X86_REG_EDX, UC_X86_REG_EBX, UC_X86_REG_ESP,
-    UC_X86_REG_EBP, UC_X86_REG_ESI, UC_X86_REG_EDI, UC_X86_REG_AL,
+    0,
+    UC_X86_REG_AX,
+    UC_X86_REG_CX,
+    UC_X86_REG_DX,
+    UC_X86_REG_BX,
+    UC_X86_REG_SP,
+    UC_X86_REG_BP,
+    UC_X86_REG_SI,
+    UC_X86_REG_DI,
+    UC_X86_REG_EAX,
+    UC_X86_REG_ECX,
+    UC_X86_REG_EDX,
+    UC_X86_REG_EBX,
+    UC_X86_REG_ESP,
+    UC_X86_REG_EBP,
+    UC_X86_REG_ESI,
+    UC_X86_REG_EDI,
+    UC_X86_REG_AL,
 };
 
 constexpr uint32_t page_size = 0x1000;  // the emulator's

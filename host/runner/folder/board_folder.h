@@ -133,16 +133,16 @@ private:
     std::array<uint8_t, 128> kept_cmos_{};
     std::optional<BoardState> last_run_;
     std::optional<PageCounts> last_counts_;  // the flash the last run left, where it kept images
-    BoardState state_;     // the board as the folder's files hold it, the state file maybe a change behind
-    BoardState recorded_;  // as the state file holds it
+    BoardState state_;          // the board as the folder's files hold it, the state file maybe a change behind
+    BoardState recorded_;       // as the state file holds it
     std::vector<uint8_t> now_;  // the flash as flash.bin holds it
     std::vector<uint8_t> old_image_;
     std::vector<uint8_t> new_image_;
     OpenFile new_image_file_;
     int passes_seen_ = 0;
     int pages_seen_ = 0;
-    int keys_at_pass_ = -1;       // keys the program had taken when the last pass opened
-    bool in_first_pass_ = false;  // of this run's Upload
+    int keys_at_pass_ = -1;               // keys the program had taken when the last pass opened
+    bool in_first_pass_ = false;          // of this run's Upload
     std::optional<uint32_t> blank_page_;  // of the first pass, not yet counted
     std::optional<FolderFault> fault_;
     std::map<std::string, int> writes_;  // of the run, by file

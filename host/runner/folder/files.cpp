@@ -165,7 +165,8 @@ void KeptFile::replace(const uint8_t* bytes, size_t count) {
     if (spare_fd_ < 0) make_spare();
     const fs::path spare = file_.string() + ".spare";
     write_fd(spare_fd_, bytes, count, 0, name_);
-    if (::ftruncate(spare_fd_, static_cast<off_t>(count)) != 0) throw FileError("cannot write " + name_ + ": " + reason());
+    if (::ftruncate(spare_fd_, static_cast<off_t>(count)) != 0)
+        throw FileError("cannot write " + name_ + ": " + reason());
     if (::renameat2(AT_FDCWD, spare.c_str(), AT_FDCWD, file_.c_str(), RENAME_EXCHANGE) == 0) {
         std::swap(fd_, spare_fd_);
     } else if (errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP) {

@@ -69,9 +69,8 @@ void add_word(const std::string& word, std::vector<ScriptedKey>& keys) {
 // of '@' alone stays the key that types it.
 bool is_mark(const std::string& word) {
     if (word.size() < 2 || word[0] != '@' || std::isalpha(static_cast<unsigned char>(word[1])) == 0) return false;
-    return std::all_of(word.begin() + 1, word.end(), [](char c) {
-        return std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '-' || c == '_';
-    });
+    return std::all_of(word.begin() + 1, word.end(),
+                       [](char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '-' || c == '_'; });
 }
 
 // A name asked for must name one point; and a key typed ahead is in the
@@ -84,7 +83,8 @@ void check_marks(const KeyScript& script) {
             if (script.marks[j].name == m.name) throw KeyScriptError("the mark @" + m.name + " stands twice");
         }
         if (m.before < script.keys.size() && script.keys[m.before].ahead) {
-            throw KeyScriptError("the mark @" + m.name + " stands before a key typed ahead, for which the program never waits");
+            throw KeyScriptError("the mark @" + m.name +
+                                 " stands before a key typed ahead, for which the program never waits");
         }
     }
 }

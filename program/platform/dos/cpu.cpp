@@ -21,17 +21,11 @@ uint32_t port_in32(uint16_t port) {
     return v;
 }
 
-void port_out8(uint16_t port, uint8_t value) {
-    asm volatile("outb %0, %w1" : : "a"(value), "Nd"(port));
-}
+void port_out8(uint16_t port, uint8_t value) { asm volatile("outb %0, %w1" : : "a"(value), "Nd"(port)); }
 
-void port_out16(uint16_t port, uint16_t value) {
-    asm volatile("outw %0, %w1" : : "a"(value), "Nd"(port));
-}
+void port_out16(uint16_t port, uint16_t value) { asm volatile("outw %0, %w1" : : "a"(value), "Nd"(port)); }
 
-void port_out32(uint16_t port, uint32_t value) {
-    asm volatile("outl %0, %w1" : : "a"(value), "Nd"(port));
-}
+void port_out32(uint16_t port, uint32_t value) { asm volatile("outl %0, %w1" : : "a"(value), "Nd"(port)); }
 
 void interrupts_off() { asm volatile("cli" ::: "memory"); }
 void interrupts_on() { asm volatile("sti" ::: "memory"); }
@@ -60,20 +54,20 @@ uint16_t machine_status_word() {
 void flat_mode_switch(const void* gdt, uint16_t selector) {
     asm volatile(
         "lgdtl (%0)\n\t"
-        "pushw %%ds\n\t"            // remember DS
+        "pushw %%ds\n\t"  // remember DS
         "movl %%cr0, %%eax\n\t"
-        "orb $1, %%al\n\t"          // protection enable
+        "orb $1, %%al\n\t"  // protection enable
         "movl %%eax, %%cr0\n\t"
-        "jmp 1f\n"                  // empty the prefetch queue
+        "jmp 1f\n"  // empty the prefetch queue
         "1:\n\t"
-        "movw %w1, %%ds\n\t"        // hidden base 0, limit 4 GB
+        "movw %w1, %%ds\n\t"  // hidden base 0, limit 4 GB
         "movw %w1, %%es\n\t"
         "andb $0xFE, %%al\n\t"
         "movl %%eax, %%cr0\n\t"
         "jmp 2f\n"
         "2:\n\t"
-        "popw %%ds\n\t"             // real-mode base again, limit stays
-        "pushw %%ds\n\t"            // compiled code wants ES = DS
+        "popw %%ds\n\t"   // real-mode base again, limit stays
+        "pushw %%ds\n\t"  // compiled code wants ES = DS
         "popw %%es"
         :
         : "r"(gdt), "r"(selector)
@@ -83,8 +77,7 @@ void flat_mode_switch(const void* gdt, uint16_t selector) {
 uint32_t linear_address(const void* object) {
     uint16_t cs;
     asm("movw %%cs, %0" : "=r"(cs));
-    return (static_cast<uint32_t>(cs) << 4) +
-           static_cast<uint16_t>(reinterpret_cast<uint32_t>(object));
+    return (static_cast<uint32_t>(cs) << 4) + static_cast<uint16_t>(reinterpret_cast<uint32_t>(object));
 }
 
 }  // namespace platform

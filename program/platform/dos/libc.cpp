@@ -40,5 +40,4 @@ int memcmp(const void* first, const void* second, size_t count) {
     }
     return 0;
 }
-
 }

@@ -15,8 +15,7 @@ uint16_t code_segment() {
 }
 
 uint32_t vector_of(void (*handler)()) {
-    return static_cast<uint32_t>(code_segment()) << 16 |
-           static_cast<uint16_t>(reinterpret_cast<uint32_t>(handler));
+    return static_cast<uint32_t>(code_segment()) << 16 | static_cast<uint16_t>(reinterpret_cast<uint32_t>(handler));
 }
 
 }  // namespace

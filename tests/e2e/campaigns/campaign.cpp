@@ -7,15 +7,15 @@
 // does not hide behind an outcome the rule merely allows. The random
 // campaign (random_campaign.h) draws mixes of them from a seed.
 #include <algorithm>
-#include <optional>
 #include <cstdio>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "host/runner/part_names.h"
-#include "tests/e2e/outside_check.h"
 #include "pairwise_campaign.h"
 #include "random_campaign.h"
+#include "tests/e2e/outside_check.h"
 
 namespace {
 
@@ -136,14 +136,14 @@ void add_flash_faults(std::vector<Scenario>& list, const std::string& chip) {
                     with({"--flash-unprotected", "--flash-slow-cycle", "2:endless"}), status_exit,
                     strays ? "" : text::backup_done});
     list.push_back({prefix + "unprotected, second write cycle never ends, Upload", Op::upload,
-                    with({"--flash-unprotected", "--flash-slow-cycle", "2:endless"}), strays ? status_exit : status_halt,
-                    ""});
+                    with({"--flash-unprotected", "--flash-slow-cycle", "2:endless"}),
+                    strays ? status_exit : status_halt, ""});
     // A cycle past the first thousand: a page of the first restore, 20 s
     // slow, which the second restore waits out before it writes again.
-    list.push_back({prefix + "20 s slow write cycle 1500, in the first restore", Op::upload,
-                    with({"--flash-failing-passes", "1", "--flash-corrupt-offset", "0x40", "--flash-slow-cycle",
-                          "1500:20000"}),
-                    status_exit, text::unchanged});
+    list.push_back(
+        {prefix + "20 s slow write cycle 1500, in the first restore", Op::upload,
+         with({"--flash-failing-passes", "1", "--flash-corrupt-offset", "0x40", "--flash-slow-cycle", "1500:20000"}),
+         status_exit, text::unchanged});
     list.push_back({prefix + "a bit stuck in the new image's pass only", Op::upload,
                     with({"--flash-stuck-pass", "1:0x9001:0x01:0x00"}), status_exit, text::unchanged});
     // The jumper holds back the identification commands too: the part

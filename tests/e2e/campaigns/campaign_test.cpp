@@ -9,11 +9,11 @@
 #include <set>
 #include <sstream>
 
-#include "tests/e2e/outside_check.h"
+#include "host/runner/t29board_options.h"
+#include "host/runner/terminal/key_script.h"
 #include "pairwise_campaign.h"
 #include "random_campaign.h"
-#include "host/runner/terminal/key_script.h"
-#include "host/runner/t29board_options.h"
+#include "tests/e2e/outside_check.h"
 
 namespace {
 
@@ -112,13 +112,16 @@ std::set<std::string> reach(const campaign::Schedule& s) {
     // Between the bounds of the program's waits, and at them.
     for (const auto& p : f.slow_pages) {
         const uint32_t ms = p.extra_ms;
-        got.insert(ms < 230 ? "slow < 0.23 s" : ms < 1510 ? "slow < 1.5 s" : ms < 12300 ? "slow < 12.3 s"
-                   : ms < 13600                                      ? "slow < 13.6 s"
-                                                                     : "slow past every wait");
+        got.insert(ms < 230     ? "slow < 0.23 s"
+                   : ms < 1510  ? "slow < 1.5 s"
+                   : ms < 12300 ? "slow < 12.3 s"
+                   : ms < 13600 ? "slow < 13.6 s"
+                                : "slow past every wait");
         if (p.page == 0 && ms > 12300 && ms < 13600) got.insert("page 0 between its bound and the others'");
     }
     const auto& old = e2e::old_image(s.setup);
-    for (const auto& b : f.stuck) got.insert((old[b.offset] & b.mask) == (b.value & b.mask) ? "stuck as the old" : "stuck otherwise");
+    for (const auto& b : f.stuck)
+        got.insert((old[b.offset] & b.mask) == (b.value & b.mask) ? "stuck as the old" : "stuck otherwise");
     return got;
 }
 
@@ -128,15 +131,30 @@ TEST(Schedules, reach_every_part_of_the_space) {
         const auto more = reach(campaign::draw_schedule(42, i));
         got.insert(more.begin(), more.end());
     }
-    for (const char* want :
-         {"published cycle times", "several of a kind", "hang in every pass", "hang in one pass",
-          "a slow cycle past the first pass", "a slow cycle of start-up", "slow < 0.23 s", "slow < 1.5 s",
-          "slow < 12.3 s", "slow < 13.6 s", "slow past every wait", "page 0 between its bound and the others'",
-          "stuck as the old", "stuck otherwise", "old image the generated one", "old image random",
-          "old image all 0xFF", "old image all 0x00", "old image beginning with the part's codes",
-          "old image holding the command bytes at 0x5555 and 0x2AAA", "file equal to the old",
-          "file the old with one page changed", "file the old one's upper half, in 64 KB",
-          "file differs from the old in every byte"}) {
+    for (const char* want : {"published cycle times",
+                             "several of a kind",
+                             "hang in every pass",
+                             "hang in one pass",
+                             "a slow cycle past the first pass",
+                             "a slow cycle of start-up",
+                             "slow < 0.23 s",
+                             "slow < 1.5 s",
+                             "slow < 12.3 s",
+                             "slow < 13.6 s",
+                             "slow past every wait",
+                             "page 0 between its bound and the others'",
+                             "stuck as the old",
+                             "stuck otherwise",
+                             "old image the generated one",
+                             "old image random",
+                             "old image all 0xFF",
+                             "old image all 0x00",
+                             "old image beginning with the part's codes",
+                             "old image holding the command bytes at 0x5555 and 0x2AAA",
+                             "file equal to the old",
+                             "file the old with one page changed",
+                             "file the old one's upper half, in 64 KB",
+                             "file differs from the old in every byte"}) {
         EXPECT_TRUE(got.count(want)) << want;
     }
 }
@@ -194,7 +212,8 @@ std::vector<Factor> factors_for(e2e::Op op, const std::string& chip) {
     for (const board::ReadingChoice& c : board::reading_table()) {
         if (!c.applies_to(campaign::chip_kind(chip))) continue;
         for (size_t v = 0; v < c.value_count; ++v) {
-            if (v != c.default_value()) all.push_back({std::string(c.name) + "=" + c.values[v].name, c.values[v].hides_busy});
+            if (v != c.default_value())
+                all.push_back({std::string(c.name) + "=" + c.values[v].name, c.values[v].hides_busy});
         }
     }
     return all;
@@ -243,8 +262,9 @@ TEST(Pairwise, covers_every_pair_of_kinds_and_readings_with_nothing_to_hide_it) 
                     // Two settings of one fault, or two values of one reading, never meet.
                     const auto kind = [](const std::string& k) { return k.substr(0, k.find_first_of(":=")); };
                     // A part that shows no write cycle has none to draw out.
-                    const bool contradict = (all[i].draws_out_cycles && all[j].hides && all[j].key.find('=') != std::string::npos) ||
-                                            (all[j].draws_out_cycles && all[i].hides && all[i].key.find('=') != std::string::npos);
+                    const bool contradict =
+                        (all[i].draws_out_cycles && all[j].hides && all[j].key.find('=') != std::string::npos) ||
+                        (all[j].draws_out_cycles && all[i].hides && all[i].key.find('=') != std::string::npos);
                     if (kind(all[i].key) != kind(all[j].key) && !contradict) {
                         wanted.insert(pair_key(op, chip, all[i].key, all[j].key));
                     }
@@ -294,12 +314,14 @@ std::vector<std::string> schedule_lines(const std::string& out) {
 TEST(Shards, three_shards_lines_together_are_the_whole_runs) {
     const std::vector<std::string> whole = {"--random", "14", "--seed", "77", "--every"};
     const e2e::BoardRun all = e2e::run_program(T29CAMPAIGN, whole);
-    const e2e::BoardRun shards = e2e::run_program(
-        "parallel", {"-j3", "--sshlogin", ":", T29CAMPAIGN, "--random", "14", "--seed", "77", "--every", "--shard",
-                     "{}/3", ":::", "1", "2", "3"});
+    const e2e::BoardRun shards =
+        e2e::run_program("parallel", {"-j3", "--sshlogin", ":", T29CAMPAIGN, "--random", "14", "--seed", "77",
+                                      "--every", "--shard", "{}/3", ":::", "1", "2", "3"});
     ASSERT_EQ(all.status, shards.status) << shards.out << shards.err;
     const auto lines = schedule_lines(all.out);
-    EXPECT_EQ(std::count_if(lines.begin(), lines.end(), [](const std::string& l) { return l.rfind("schedule ", 0) == 0; }), 14);
+    EXPECT_EQ(
+        std::count_if(lines.begin(), lines.end(), [](const std::string& l) { return l.rfind("schedule ", 0) == 0; }),
+        14);
     EXPECT_EQ(schedule_lines(shards.out), lines);
     EXPECT_NE(shards.out.find("shard 3/3 (4 schedules)"), std::string::npos) << shards.out;
 }

@@ -1,5 +1,7 @@
 // The registry of faults: what it declares is what t29board takes, what
 // docs/board.md shows and what the campaigns draw, with no other edit.
+#include "host/board/fault_registry.h"
+
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -7,10 +9,9 @@
 #include <set>
 #include <sstream>
 
-#include "host/board/fault_registry.h"
+#include "host/runner/t29board_options.h"
 #include "pairwise_campaign.h"
 #include "random_campaign.h"
-#include "host/runner/t29board_options.h"
 
 namespace {
 
@@ -61,7 +62,8 @@ TEST(FaultRegistry, values_printed_are_values_taken_and_the_ends_hold) {
                 const auto& d = o.values[k];
                 if (d.kind == ValueKind::mode) continue;
                 std::vector<board::Value> past;
-                for (const auto& e : o.values) past.push_back({e.kind == ValueKind::mode ? 0 : e.high, e.kind == ValueKind::mode ? 0 : -1});
+                for (const auto& e : o.values)
+                    past.push_back({e.kind == ValueKind::mode ? 0 : e.high, e.kind == ValueKind::mode ? 0 : -1});
                 past[k].number = d.high + 1;
                 EXPECT_THROW(board::parse_values(o, board::value_text(o, past)), board::BadValue) << d.name;
                 if (d.low == 0) continue;
@@ -106,8 +108,9 @@ board::FaultRegistry with_throwaway() {
                           {{ValueKind::pass, "PASS", 1, 1000, {"every"}}, {ValueKind::page, "PAGE", 0, 1023}},
                           "a fault that lives in this test only",
                           [](const std::vector<board::Value>& v, board::Config& c) {
-                              c.flash.faults.hangs.push_back({v[0].word == 0 ? board::every_pass : static_cast<int>(v[0].number),
-                                                             static_cast<uint32_t>(v[1].number)});
+                              c.flash.faults.hangs.push_back(
+                                  {v[0].word == 0 ? board::every_pass : static_cast<int>(v[0].number),
+                                   static_cast<uint32_t>(v[1].number)});
                           }}},
                         board::Strikes::write_cycle,
                         board::upload,
@@ -130,10 +133,11 @@ TEST(FaultRegistry, a_fault_added_to_it_is_in_the_help_the_table_and_both_draws)
     ASSERT_EQ(o->config.flash.faults.hangs.size(), 2u);
     EXPECT_EQ(o->config.flash.faults.hangs[0].page, 12u);
 
-    EXPECT_NE(board::fault_table_markdown(registry).find(
-                  "| throwaway | `--flash-throwaway PASS:PAGE` | a fault that lives in this test only | PASS 1 to 1000, "
-                  "or every; PAGE 0 to 1023 | a write cycle | Upload | yes |"),
-              std::string::npos);
+    EXPECT_NE(
+        board::fault_table_markdown(registry).find(
+            "| throwaway | `--flash-throwaway PASS:PAGE` | a fault that lives in this test only | PASS 1 to 1000, "
+            "or every; PAGE 0 to 1023 | a write cycle | Upload | yes |"),
+        std::string::npos);
 
     size_t drawn = 0;
     for (uint64_t i = 0; i < 100; ++i) {

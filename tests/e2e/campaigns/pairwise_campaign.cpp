@@ -221,7 +221,7 @@ void cover_part(const board::FaultRegistry& registry, Op op, const std::string& 
                 for (size_t b = 0; b < settings_of(registry, kinds[j], op); ++b) {
                     const Setting x{kinds[i], a}, y{kinds[j], b};
                     if (!may_meet(registry, x, y)) continue;
-                    std::set<Tuple>& into = j >= fault_kinds                            ? with_readings
+                    std::set<Tuple>& into = j >= fault_kinds                           ? with_readings
                                             : hides(registry, x) || hides(registry, y) ? early
                                                                                        : quiet;
                     into.insert(tuple_of(op, chip, x, y));
@@ -331,8 +331,8 @@ std::vector<std::string> covered_pairs(const Covering& covering, const board::Fa
 int pairwise_campaign(unsigned workers, bool every) {
     const Covering covering = covering_array(registry(), faults_a_row);
     const Tally t = run_schedules(
-        covering.rows.size(), workers,
-        [&](uint64_t i) { return pairwise_schedule(covering.rows[i], i, registry()); }, every);
+        covering.rows.size(), workers, [&](uint64_t i) { return pairwise_schedule(covering.rows[i], i, registry()); },
+        every);
     const std::vector<std::string> pairs = covered_pairs(covering, registry());
     std::printf("pairs covered:\n");
     for (const auto& line : pairs) std::printf("  %s\n", line.c_str());

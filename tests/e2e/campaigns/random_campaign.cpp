@@ -1,9 +1,9 @@
 #include "random_campaign.h"
 
-#include <cinttypes>
-#include <cstdio>
 #include <array>
 #include <chrono>
+#include <cinttypes>
+#include <cstdio>
 #include <limits>
 #include <map>
 #include <memory>
@@ -186,7 +186,8 @@ board::Value draw_value(Draw& d, Schedule& s, const board::ValueDecl& decl, cons
         case K::dos_read: return {d.from_to(1, 5)};
         case K::dos_function: return {dos_call(d, s).function};
         // Any call of the function, or one past its last (which never comes).
-        case K::dos_nth: return {d.from_to(1, static_cast<uint64_t>(most_calls(s.setup.op, v.earlier(K::dos_function))) + 1)};
+        case K::dos_nth:
+            return {d.from_to(1, static_cast<uint64_t>(most_calls(s.setup.op, v.earlier(K::dos_function))) + 1)};
         case K::mode: return {0, static_cast<int>(d.below(decl.words.size()))};
     }
     return {};
@@ -318,7 +319,8 @@ constexpr ImageKind new_kinds[] = {
      [](Draw&, const Schedule&, const Image& old) { return e2e::new_file(e2e::flash_size, old); }},
     {"random", 100, [](Draw& d, const Schedule&, const Image&) { return random_image(d); }},
     {"equal to the old", 100, [](Draw&, const Schedule&, const Image& old) { return old; }},
-    {"the old with one page changed", 150, [](Draw& d, const Schedule&, const Image& old) { return one_page_changed(d, old); }},
+    {"the old with one page changed", 150,
+     [](Draw& d, const Schedule&, const Image& old) { return one_page_changed(d, old); }},
     {"all 0xFF", 50, [](Draw&, const Schedule&, const Image&) { return Image(e2e::flash_size, 0xFF); }},
     {"all 0x00", 50, [](Draw&, const Schedule&, const Image&) { return Image(e2e::flash_size, 0x00); }},
     {"beginning with the part's codes", 50,
@@ -330,7 +332,8 @@ constexpr const char* upper_half = "the old one's upper half, in 64 KB";
 
 constexpr ImageKind verify_kinds[] = {
     {"equal to the old", 700, [](Draw&, const Schedule&, const Image& old) { return old; }},
-    {"the old with one page changed", 150, [](Draw& d, const Schedule&, const Image& old) { return one_page_changed(d, old); }},
+    {"the old with one page changed", 150,
+     [](Draw& d, const Schedule&, const Image& old) { return one_page_changed(d, old); }},
     {"differs from the old in every byte", 50,
      [](Draw&, const Schedule&, const Image& old) { return e2e::new_file(e2e::flash_size, old); }},
     {"random", 50, [](Draw& d, const Schedule&, const Image&) { return random_image(d); }},
@@ -563,8 +566,7 @@ std::string Schedule::command_line() const {
 
 std::string Schedule::describe() const {
     const Operation& o = operation_of(setup.op);
-    std::string text =
-        "  " + called + ": " + o.name + " on a " + chip + " part";
+    std::string text = "  " + called + ": " + o.name + " on a " + chip + " part";
     if (setup.op != Op::backup) text += ", a file of " + number(setup.file_size) + " bytes";
     if (setup.backup_exists) text += ", over an old backup file";
     if (!setup.fast_write) text += ", at the part's own write cycles";
@@ -645,7 +647,8 @@ Schedule plain_schedule(Op op, const std::string& chip) {
     s.chip = chip;
     s.old_told = old_kinds[0].told;
     s.old_bytes = std::make_shared<Image>(e2e::old_flash());
-    s.new_bytes = std::make_shared<Image>(op == Op::verify ? e2e::old_flash() : e2e::new_file(e2e::flash_size, e2e::old_flash()));
+    s.new_bytes =
+        std::make_shared<Image>(op == Op::verify ? e2e::old_flash() : e2e::new_file(e2e::flash_size, e2e::old_flash()));
     s.new_told = op == Op::verify ? verify_kinds[0].told : new_kinds[0].told;
     s.setup.old_image = s.old_bytes.get();
     s.setup.new_image = s.new_bytes.get();
@@ -739,6 +742,8 @@ int replay(const Schedule& s, const std::string& name) {
     return 1;
 }
 
-int replay(uint64_t seed, uint64_t index) { return replay(draw_schedule(seed, index), number(seed) + "-" + number(index)); }
+int replay(uint64_t seed, uint64_t index) {
+    return replay(draw_schedule(seed, index), number(seed) + "-" + number(index));
+}
 
 }  // namespace campaign

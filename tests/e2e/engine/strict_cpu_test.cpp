@@ -30,7 +30,8 @@ TEST_P(StrictProcessor, ends_the_run_with_the_fault_a_real_machine_has) {
     EXPECT_EQ(r.status, p.outcome.rfind("fault: ", 0) == 0 ? 6 : 1);  // 1: an exit code other than 0
 }
 
-const std::string no_limit_read = "fault: #GP: 1-byte read at ES:FFFE0000 passes the segment limit 0000FFFF, at 1000:0200";
+const std::string no_limit_read =
+    "fault: #GP: 1-byte read at ES:FFFE0000 passes the segment limit 0000FFFF, at 1000:0200";
 const std::string no_limit_write =
     "fault: #GP: 1-byte write at ES:FFFE0000 passes the segment limit 0000FFFF, at 1000:0200";
 

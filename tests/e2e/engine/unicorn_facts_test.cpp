@@ -82,7 +82,7 @@ TEST(UnicornFact, an_int_hook_sees_ip_past_the_int_no_frame_and_sends_the_progra
     for (const bool elsewhere : {false, true}) {
         Engine e;
         e.place(code_start, {0xCD, 0x21, 0xB0, 0x01, 0xF4});  // int 21h; mov al,1; hlt
-        e.place(0x20010, {0xB0, 0x02, 0xF4});           // 2000:0010: mov al,2; hlt
+        e.place(0x20010, {0xB0, 0x02, 0xF4});                 // 2000:0010: mov al,2; hlt
         uint32_t ip = 0, sp = 1;
         e.on_interrupt = [&](uint32_t) {
             ip = e.get(UC_X86_REG_IP);

@@ -10,11 +10,11 @@
 #include <functional>
 
 #include "host/board/machine.h"
-#include "tests/e2e/board_run.h"
 #include "host/runner/engine/instruction_cache.h"
 #include "host/runner/engine/poll_loop.h"
 #include "host/runner/program_run.h"
 #include "host/runner/terminal/screen_text.h"
+#include "tests/e2e/board_run.h"
 
 namespace {
 

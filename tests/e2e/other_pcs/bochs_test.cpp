@@ -17,8 +17,8 @@
 #include <fstream>
 #include <sstream>
 
-#include "tests/e2e/board_run.h"
 #include "pc_player.h"
+#include "tests/e2e/board_run.h"
 
 namespace {
 

@@ -8,8 +8,8 @@
 #include <cstdlib>
 #include <fstream>
 
-#include "tests/e2e/board_run.h"
 #include "pc_player.h"
+#include "tests/e2e/board_run.h"
 
 namespace {
 

@@ -34,8 +34,8 @@ TEST_P(SlowPage, is_waited_for_and_gets_no_command_while_busy) {
             const std::string fault = std::string(pass) + ":" + std::to_string(GetParam()) + ":" + std::to_string(ms);
             SCOPED_TRACE(fault);
             e2e::TempDir board;
-            const e2e::CheckedRun c = e2e::run_and_check(board.path(), {}, upload_keys,
-                                                         {"--chip", "1F:35", "--flash-slow-page", fault});
+            const e2e::CheckedRun c =
+                e2e::run_and_check(board.path(), {}, upload_keys, {"--chip", "1F:35", "--flash-slow-page", fault});
             expect_rule_kept(c);
             EXPECT_EQ(c.run.status, e2e::status_reset);
             EXPECT_EQ(c.line, e2e::text::installed);
@@ -155,14 +155,16 @@ TEST_P(PartAtStartUp, leaves_the_array_as_it_was_or_refuses_the_part) {
 
                         // The part takes the short entry's first byte as a page load.
                         const bool strays = !part.three_write_id && s.open && !s.identification_mode && !s.jumper;
-                        const bool refused = s.jumper || (s.codes_first && !strays) ||
-                                             (strays && (std::string(s.cycle) == "1:endless" || std::string(s.cycle) == "2:endless"));
+                        const bool refused =
+                            s.jumper || (s.codes_first && !strays) ||
+                            (strays && (std::string(s.cycle) == "1:endless" || std::string(s.cycle) == "2:endless"));
                         const auto& old = e2e::old_image(setup);
                         const auto flash = e2e::read_bytes(board.path() / "flash.bin");
                         if (refused) {
                             ASSERT_FALSE(c.run.screens.empty());
-                            EXPECT_EQ(c.run.screens.back().text(17, 13, static_cast<int>(e2e::text::not_accepted.size())),
-                                      e2e::text::not_accepted);
+                            EXPECT_EQ(
+                                c.run.screens.back().text(17, 13, static_cast<int>(e2e::text::not_accepted.size())),
+                                e2e::text::not_accepted);
                             EXPECT_TRUE(c.line.empty());
                             EXPECT_FALSE(std::filesystem::exists(board.path() / "drive" / e2e::backup_name));
                         } else {
@@ -174,7 +176,8 @@ TEST_P(PartAtStartUp, leaves_the_array_as_it_was_or_refuses_the_part) {
                         for (uint32_t p = 0; p < e2e::flash_size / e2e::page_size; ++p) {
                             if (p == stray_page && strays && std::string(s.cycle) == "2:endless") continue;
                             const auto at = p * e2e::page_size;
-                            EXPECT_TRUE(std::equal(flash.begin() + at, flash.begin() + at + e2e::page_size, old.begin() + at))
+                            EXPECT_TRUE(
+                                std::equal(flash.begin() + at, flash.begin() + at + e2e::page_size, old.begin() + at))
                                 << "page " << p;
                         }
                     }

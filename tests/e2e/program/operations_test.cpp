@@ -37,7 +37,8 @@ std::vector<uint8_t> pattern(size_t size, uint8_t seed) {
 
 TEST(Verify, a_fresh_backup_compares_ok_and_a_changed_flash_does_not) {
     e2e::TempDir board;
-    BoardRun r = e2e::run_script(board.path(), "Enter 'SAVE.BIN' Enter y @backup Enter  2 Enter Enter y @verify Enter  4 Enter");
+    BoardRun r =
+        e2e::run_script(board.path(), "Enter 'SAVE.BIN' Enter y @backup Enter  2 Enter Enter y @verify Enter  4 Enter");
     ASSERT_EQ(r.status, status_exit) << r.out << r.err;
     EXPECT_EQ(result_at(r, "backup"), "Backup completed successfully.");
     EXPECT_EQ(result_at(r, "verify"), "Flash compared OK with backup file.");
@@ -97,9 +98,8 @@ TEST_P(UploadOnEachPart, start_and_exit_leave_an_unprotected_part_as_it_was) {
     EXPECT_NE(r.out.find("\nflash changed outside programming: none\n"), std::string::npos) << r.out;
 }
 
-INSTANTIATE_TEST_SUITE_P(Parts, UploadOnEachPart, ::testing::ValuesIn(e2e::page_write_ids()),
-                         [](const auto& info) {
-                             std::string name = info.param;
-                             name.erase(std::remove(name.begin(), name.end(), ':'), name.end());
-                             return "part_" + name;
-                         });
+INSTANTIATE_TEST_SUITE_P(Parts, UploadOnEachPart, ::testing::ValuesIn(e2e::page_write_ids()), [](const auto& info) {
+    std::string name = info.param;
+    name.erase(std::remove(name.begin(), name.end(), ':'), name.end());
+    return "part_" + name;
+});

@@ -37,9 +37,15 @@ const std::string upload_keys = std::string("3 Enter '") + e2e::upload_name + "'
 // operations on a part as a BIOS leaves it.
 const ActRow acts[] = {
     {Act::start_up, "start-up, unprotected", Op::backup, "4 Enter", {"--flash-unprotected"}},
-    {Act::start_up_codes_first, "start-up, unprotected, array beginning with the codes", Op::backup, "4 Enter",
+    {Act::start_up_codes_first,
+     "start-up, unprotected, array beginning with the codes",
+     Op::backup,
+     "4 Enter",
      {"--flash-unprotected"}},
-    {Act::start_up_identification_mode, "start-up in identification mode", Op::backup, "4 Enter",
+    {Act::start_up_identification_mode,
+     "start-up in identification mode",
+     Op::backup,
+     "4 Enter",
      {"--flash-identification-mode"}},
     {Act::backup, "Backup", Op::backup, std::string("1 Enter '") + e2e::backup_name + "' Enter y Esc 4 Enter", {}},
     {Act::verify, "Verify", Op::verify, std::string("2 Enter '") + e2e::verify_name + "' Enter y Esc 4 Enter", {}},
@@ -268,9 +274,9 @@ INSTANTIATE_TEST_SUITE_P(Readings, EachReading, ::testing::ValuesIn(rows()), [](
 
 TEST(ReadingOption, refuses_an_unknown_choice_or_value_naming_what_there_is) {
     e2e::TempDir board;
-    for (const auto& [bad, says] : std::vector<std::pair<std::string, std::string>>{
-             {"settle=1s", "settle is one of none, 10us, 10ms, not '1s'"},
-             {"speed=fast", "with a CHOICE of id-reads, entries"}}) {
+    for (const auto& [bad, says] :
+         std::vector<std::pair<std::string, std::string>>{{"settle=1s", "settle is one of none, 10us, 10ms, not '1s'"},
+                                                          {"speed=fast", "with a CHOICE of id-reads, entries"}}) {
         const e2e::BoardRun r = e2e::run_script(board.path(), "4 Enter", {"--flash-reading", bad});
         EXPECT_EQ(r.status, runner::status::usage) << bad;
         EXPECT_NE(r.err.find("t29board: --flash-reading "), std::string::npos) << r.err;

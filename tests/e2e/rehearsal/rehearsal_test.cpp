@@ -206,8 +206,8 @@ struct Owner {
     }
     // From another folder, with the owner's names relative to theirs.
     BoardRun rehearse(const std::vector<std::string>& more) const {
-        std::vector<std::string> args = {"--caller-dir", dir.path().string(), "--com", T29FLASH_COM, "--rehearse",
-                                         name, "--flash-image", "MYBOARD.BIN"};
+        std::vector<std::string> args = {"--caller-dir", dir.path().string(), "--com",      T29FLASH_COM, "--rehearse",
+                                         name,           "--flash-image",     "MYBOARD.BIN"};
         args.insert(args.end(), more.begin(), more.end());
         return e2e::run_program(T29REHEARSE, args);
     }
@@ -369,19 +369,43 @@ TEST(Rehearsal, each_warning_and_exit_status_is_given_for_a_file_with_its_fault_
         std::string told = {};  // a fact the warnings give, numbers and all
     } cases[] = {
         {"128 KB", backup, new_bios(backup, flash_size), {}, status_installed, installed},
-        {"64 KB over a full backup", backup, new_bios(backup, 0x10000), {erased}, status_warned, installed,
+        {"64 KB over a full backup",
+         backup,
+         new_bios(backup, 0x10000),
+         {erased},
+         status_warned,
+         installed,
          "where your backup holds 65536 bytes that are not 0xFF, in 512 of its 512 pages there (pages 0-511)"},
-        {"64 KB over a backup whose lower half is 0xFF", lower_blank, new_bios(lower_blank, 0x10000), {},
-         status_installed, installed},
-        {"64 KB over a few bytes", lower_few, new_bios(lower_few, 0x10000), {erased}, status_warned, installed,
+        {"64 KB over a backup whose lower half is 0xFF",
+         lower_blank,
+         new_bios(lower_blank, 0x10000),
+         {},
+         status_installed,
+         installed},
+        {"64 KB over a few bytes",
+         lower_few,
+         new_bios(lower_few, 0x10000),
+         {erased},
+         status_warned,
+         installed,
          "where your backup holds 3 bytes that are not 0xFF, in 3 of its 512 pages there (pages 3, 100-101)"},
         // The reset vector lies in the boot block, so changing one changes the other.
         {"no jump", backup, without_jump, {jump, boot}, status_would_not_start, installed},
         {"identical", backup, backup, {same}, status_warned, installed},
-        {"a new boot block", backup, new_boot_block, {boot}, status_warned, installed,
+        {"a new boot block",
+         backup,
+         new_boot_block,
+         {boot},
+         status_warned,
+         installed,
          "The file changes 1 of the 8192 bytes"},
-        {"wrong size: 1000 bytes", backup, std::vector<uint8_t>(backup.end() - 1000, backup.end()), {size},
-         status_not_installed, refused, "The file has 1000 bytes, and that is not a multiple of 1024"},
+        {"wrong size: 1000 bytes",
+         backup,
+         std::vector<uint8_t>(backup.end() - 1000, backup.end()),
+         {size},
+         status_not_installed,
+         refused,
+         "The file has 1000 bytes, and that is not a multiple of 1024"},
         {"wrong size: 132096 bytes", backup, std::vector<uint8_t>(132096, 0xEA), {size}, status_not_installed, refused},
         {"wrong size: empty", backup, {}, {size}, status_not_installed, refused},
     };
@@ -410,7 +434,8 @@ TEST(Rehearsal, page_sets_are_written_as_ranges) {
     Owner owner(file);
     const BoardRun r = owner.rehearse({"--chip", "BF:07", "--no-what-if"});
     EXPECT_EQ(r.status, status_installed) << r.err;
-    EXPECT_EQ(field(r.out, "- Pages that change: "), "6 of 1024 pages, in 3 ranges (pages 256-258, 512, 700-701), 6 bytes");
+    EXPECT_EQ(field(r.out, "- Pages that change: "),
+              "6 of 1024 pages, in 3 ranges (pages 256-258, 512, 700-701), 6 bytes");
 }
 
 // Every file of a folder, by its path inside it, with its bytes.
@@ -509,7 +534,8 @@ TEST(RehearsalCommandLine, anything_unusable_gives_one_line_and_status_2) {
     const Owner owner(new_bios(backup_image(), flash_size));
     write_bytes(owner.dir.path() / "SMALL.BIN", std::vector<uint8_t>(0x10000, 0xEA));
     const std::string caller = owner.dir.path().string();
-    const std::vector<std::string> files = {"--caller-dir", caller, "--rehearse", "NEW.ROM", "--flash-image", "MYBOARD.BIN"};
+    const std::vector<std::string> files = {"--caller-dir", caller,          "--rehearse",
+                                            "NEW.ROM",      "--flash-image", "MYBOARD.BIN"};
     auto with = [&](std::vector<std::string> more) {
         more.insert(more.begin(), files.begin(), files.end());
         return more;
@@ -570,44 +596,43 @@ std::map<std::string, std::string> help_entries(const std::string& help) {
 }
 
 TEST(RehearsalCommandLine, help_marks_what_is_required_and_names_the_defaults_and_the_statuses) {
-  // --help where a file name should be is still a question.
-  for (const auto& args : std::vector<std::vector<std::string>>{{"--help"}, {"--rehearse", "--help"}}) {
-    SCOPED_TRACE(args.front());
-    const BoardRun r = e2e::run_program(T29REHEARSE, args);
-    EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_NE(r.out.find("Usage: t29rehearse [OPTIONS]"), std::string::npos) << r.out;
-    for (const std::string s :
-         {"report.html", "  0  the new BIOS was installed and verified on every part",
-          "  3  installed and verified on every part, but a warning says the board would not",
-          "  4  installed and verified on every part, with warnings", "  1  not installed",
-          "  2  the rehearsal could not run"}) {
-        EXPECT_NE(r.out.find(s), std::string::npos) << s << "\n" << r.out;
-    }
-    EXPECT_EQ(r.out.find("unknown"), std::string::npos);
-    struct Option {
-        std::string name, value;  // the value's name, or none for a flag
-        bool required;
-        std::string default_value;
-    };
-    const Option options[] = {
-        {"--rehearse", "NEW.ROM", true, ""},    {"--flash-image", "FILE", true, ""},
-        {"--chip", "KIND|all", false, "1F:D5"}, {"--report", "DIR", false, ""},
-        {"--board", "DIR", false, ""},          {"--com", "FILE", false, T29FLASH_COM},
-        {"--caller-dir", "DIR", false, ""},     {"--no-what-if", "", false, ""},
-    };
-    const std::map<std::string, std::string> entries = help_entries(r.out);
-    for (const Option& o : options) {
-        const auto entry = entries.find(o.name);
-        ASSERT_NE(entry, entries.end()) << o.name << "\n" << r.out;
-        const std::string& e = entry->second;
-        const std::string first_line = e.substr(0, e.find('\n'));
-        EXPECT_NE(first_line.find(o.name + " " + o.value), std::string::npos) << e;
-        EXPECT_EQ(e.find("REQUIRED") != std::string::npos, o.required) << e;
-        if (!o.default_value.empty()) {
-            EXPECT_NE(e.find(o.default_value), std::string::npos) << e;
+    // --help where a file name should be is still a question.
+    for (const auto& args : std::vector<std::vector<std::string>>{{"--help"}, {"--rehearse", "--help"}}) {
+        SCOPED_TRACE(args.front());
+        const BoardRun r = e2e::run_program(T29REHEARSE, args);
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_NE(r.out.find("Usage: t29rehearse [OPTIONS]"), std::string::npos) << r.out;
+        for (const std::string s : {"report.html", "  0  the new BIOS was installed and verified on every part",
+                                    "  3  installed and verified on every part, but a warning says the board would not",
+                                    "  4  installed and verified on every part, with warnings", "  1  not installed",
+                                    "  2  the rehearsal could not run"}) {
+            EXPECT_NE(r.out.find(s), std::string::npos) << s << "\n" << r.out;
+        }
+        EXPECT_EQ(r.out.find("unknown"), std::string::npos);
+        struct Option {
+            std::string name, value;  // the value's name, or none for a flag
+            bool required;
+            std::string default_value;
+        };
+        const Option options[] = {
+            {"--rehearse", "NEW.ROM", true, ""},    {"--flash-image", "FILE", true, ""},
+            {"--chip", "KIND|all", false, "1F:D5"}, {"--report", "DIR", false, ""},
+            {"--board", "DIR", false, ""},          {"--com", "FILE", false, T29FLASH_COM},
+            {"--caller-dir", "DIR", false, ""},     {"--no-what-if", "", false, ""},
+        };
+        const std::map<std::string, std::string> entries = help_entries(r.out);
+        for (const Option& o : options) {
+            const auto entry = entries.find(o.name);
+            ASSERT_NE(entry, entries.end()) << o.name << "\n" << r.out;
+            const std::string& e = entry->second;
+            const std::string first_line = e.substr(0, e.find('\n'));
+            EXPECT_NE(first_line.find(o.name + " " + o.value), std::string::npos) << e;
+            EXPECT_EQ(e.find("REQUIRED") != std::string::npos, o.required) << e;
+            if (!o.default_value.empty()) {
+                EXPECT_NE(e.find(o.default_value), std::string::npos) << e;
+            }
         }
     }
-  }
 }
 
 // --- the report in a browser -------------------------------------------------
@@ -631,8 +656,13 @@ std::string chromium() {
 // user other than root.
 BoardRun browse(const fs::path& page, const std::vector<std::string>& what) {
     e2e::TempDir profile;
-    std::vector<std::string> args = {"--headless", "--disable-gpu", "--disable-quic", "--no-first-run",
-                                     "--disable-background-networking", "--disable-component-update", "--disable-sync",
+    std::vector<std::string> args = {"--headless",
+                                     "--disable-gpu",
+                                     "--disable-quic",
+                                     "--no-first-run",
+                                     "--disable-background-networking",
+                                     "--disable-component-update",
+                                     "--disable-sync",
                                      "--user-data-dir=" + profile.path().string()};
     if (::geteuid() == 0) args.push_back("--no-sandbox");
     args.insert(args.end(), what.begin(), what.end());
@@ -663,8 +693,8 @@ std::string shown_text(const std::string& dom) {
             text += ' ';
         }
     }
-    const std::pair<const char*, const char*> entities[] = {
-        {"&lt;", "<"}, {"&gt;", ">"}, {"&quot;", "\""}, {"&#39;", "'"}, {"&nbsp;", " "}, {"&amp;", "&"}};
+    const std::pair<const char*, const char*> entities[] = {{"&lt;", "<"},  {"&gt;", ">"},   {"&quot;", "\""},
+                                                            {"&#39;", "'"}, {"&nbsp;", " "}, {"&amp;", "&"}};
     for (const auto& [entity, character] : entities) {
         for (size_t at = text.find(entity); at != std::string::npos; at = text.find(entity, at + 1)) {
             text.replace(at, std::string(entity).size(), character);
@@ -743,8 +773,8 @@ TEST(RehearsalReport, the_html_page_shows_in_a_browser_what_the_markdown_says_wi
     EXPECT_NE(first, std::string::npos);
     EXPECT_LT(first, text.find("Warning: bytes of the backup erased below the file."));
     // The sums of the two files, as sha256sum gives them on any machine.
-    const BoardRun sums = e2e::run_program("sha256sum", {(owner.dir.path() / "NEW.ROM").string(),
-                                                         (owner.dir.path() / "MYBOARD.BIN").string()});
+    const BoardRun sums = e2e::run_program(
+        "sha256sum", {(owner.dir.path() / "NEW.ROM").string(), (owner.dir.path() / "MYBOARD.BIN").string()});
     ASSERT_EQ(sums.status, 0) << sums.err;
     std::istringstream lines(sums.out);
     int summed = 0;
@@ -796,6 +826,6 @@ TEST(RehearsalReport, the_html_page_shows_in_a_browser_what_the_markdown_says_wi
             screen_blue += same;
         }
     }
-    EXPECT_GT(dark_at_top, 2000u);               // the title and the first lines
-    EXPECT_GT(screen_blue, 720u * 400u / 2);     // at least one screen's worth, shown whole
+    EXPECT_GT(dark_at_top, 2000u);            // the title and the first lines
+    EXPECT_GT(screen_blue, 720u * 400u / 2);  // at least one screen's worth, shown whole
 }

@@ -84,7 +84,8 @@ void expect_one_board(const fs::path& board, const BoardRun& upload, const std::
         const auto page = [&](const std::vector<uint8_t>& image) {
             return std::equal(flash.begin() + at, flash.begin() + at + 128, image.begin() + at);
         };
-        const bool erased = std::all_of(flash.begin() + at, flash.begin() + at + 128, [](uint8_t b) { return b == 0xFF; });
+        const bool erased =
+            std::all_of(flash.begin() + at, flash.begin() + at + 128, [](uint8_t b) { return b == 0xFF; });
         EXPECT_TRUE(page(images.old_image) || page(images.new_image) || erased) << "page " << at / 128;
     }
     const std::string content = told_at_end.back();
@@ -115,7 +116,8 @@ TEST_P(FailingFolderWrite, ends_the_run_with_status_9_one_line_and_one_board) {
     e2e::TempDir dir;
     const fs::path board = dir.path() / "board";
     const Images images = prepare_board(board);
-    const BoardRun upload = e2e::run_script(board, folder_upload_keys, {"--fast-write", "--board-write-fails", f.fault});
+    const BoardRun upload =
+        e2e::run_script(board, folder_upload_keys, {"--fast-write", "--board-write-fails", f.fault});
     EXPECT_EQ(upload.status, folder_status) << upload.out << upload.err;
     expect_one_board(board, upload, f.file, std::strerror(f.error), images);
 }

@@ -17,9 +17,9 @@
 #include <sstream>
 #include <thread>
 
-#include "tests/e2e/board_run.h"
 #include "host/runner/folder/trace_file.h"
 #include "host/runner/program_run.h"
+#include "tests/e2e/board_run.h"
 
 namespace {
 
@@ -329,7 +329,7 @@ TEST(Trace, a_run_in_this_process_is_the_programs_and_its_watch_sees_the_traced_
     runner::RunPlace place;
     place.watch.bus = [&](const board::TraceEvent& e) { seen.record(e); };
     place.watch.bus_kinds = 1u << static_cast<int>(board::TraceEvent::Kind::flash_read) |
-                      1u << static_cast<int>(board::TraceEvent::Kind::interrupt_call);
+                            1u << static_cast<int>(board::TraceEvent::Kind::interrupt_call);
     const BoardRun b = e2e::run_script_here(here.path(), keys, {}, place);
     ASSERT_EQ(a.status, 0) << a.out << a.err;
     EXPECT_EQ(b.status, a.status);
@@ -513,33 +513,63 @@ const std::string first_pass = " of 1024 written in the new image's pass";
 
 INSTANTIATE_TEST_SUITE_P(
     Ends, NextStart,
-    ::testing::Values(
-        RunEnd{"killed_in_the_new_image", {"--end-at-page", "300:kill"}, -1, killed_writing,
-               "pages 0 to 298" + first_pass, 298, {235, 64, 725, 0, 0}, "neither image"},
-        RunEnd{"killed_right_after_page_0_was_erased", {"--end-at-page", "1:kill"}, -1, killed_writing,
-               "page 0" + first_pass, 0, {0, 0, 1023, 1, 0}, "neither image"},
-        // The first pass's page 0 came out wrong; the restore had put back
-        // pages 0-173.
-        RunEnd{"killed_in_a_restore", {"--flash-failing-passes", "1", "--end-at-page", "1200:kill"}, -1,
-               killed_writing, "pages 0 to 173 of 1024 written in restore 1, after the new image's pass", 1023,
-               {850, 64, 110, 0, 0}, "neither image"},
-        // Page 0 comes out wrong in every pass: the last restore leaves it
-        // neither image's.
-        RunEnd{"halted_after_the_restores", {"--flash-failing-passes", "6"}, 4,
-               "the last run ended (halt) after writing the flash, protection on",
-               "pages 0 to 1023 of 1024 written in restore 5, after the new image's pass", 1023, {0, 64, 959, 0, 1},
-               "neither image"},
-        // Page 300 of the new image never ends its cycle: no restore
-        // finds the part idle, so none writes a page.
-        RunEnd{"halted_with_a_page_that_never_ends", {"--flash-hang-page", "1:300"}, 4,
-               "the last run ended (halt) while writing the flash, protection off", "pages 0 to 299" + first_pass, 299,
-               {236, 64, 724, 0, 0}, "neither image"},
-        RunEnd{"stopped_by_f10", {"--end-at-page", "300:f10"}, 7,
-               "the last run was stopped with F10 while writing the flash, protection off",
-               "pages 0 to 298" + first_pass, 298, {235, 64, 725, 0, 0}, "neither image"},
-        RunEnd{"finished", {}, 3, "", "", 1023, {960, 64, 0, 0, 0}, ""},
-        // "Not installed": the restore has put the old image back whole.
-        RunEnd{"restored", {"--flash-failing-passes", "1"}, 0, "", "", 1023, {0, 64, 960, 0, 0}, ""}),
+    ::testing::Values(RunEnd{"killed_in_the_new_image",
+                             {"--end-at-page", "300:kill"},
+                             -1,
+                             killed_writing,
+                             "pages 0 to 298" + first_pass,
+                             298,
+                             {235, 64, 725, 0, 0},
+                             "neither image"},
+                      RunEnd{"killed_right_after_page_0_was_erased",
+                             {"--end-at-page", "1:kill"},
+                             -1,
+                             killed_writing,
+                             "page 0" + first_pass,
+                             0,
+                             {0, 0, 1023, 1, 0},
+                             "neither image"},
+                      // The first pass's page 0 came out wrong; the restore had put back
+                      // pages 0-173.
+                      RunEnd{"killed_in_a_restore",
+                             {"--flash-failing-passes", "1", "--end-at-page", "1200:kill"},
+                             -1,
+                             killed_writing,
+                             "pages 0 to 173 of 1024 written in restore 1, after the new image's pass",
+                             1023,
+                             {850, 64, 110, 0, 0},
+                             "neither image"},
+                      // Page 0 comes out wrong in every pass: the last restore leaves it
+                      // neither image's.
+                      RunEnd{"halted_after_the_restores",
+                             {"--flash-failing-passes", "6"},
+                             4,
+                             "the last run ended (halt) after writing the flash, protection on",
+                             "pages 0 to 1023 of 1024 written in restore 5, after the new image's pass",
+                             1023,
+                             {0, 64, 959, 0, 1},
+                             "neither image"},
+                      // Page 300 of the new image never ends its cycle: no restore
+                      // finds the part idle, so none writes a page.
+                      RunEnd{"halted_with_a_page_that_never_ends",
+                             {"--flash-hang-page", "1:300"},
+                             4,
+                             "the last run ended (halt) while writing the flash, protection off",
+                             "pages 0 to 299" + first_pass,
+                             299,
+                             {236, 64, 724, 0, 0},
+                             "neither image"},
+                      RunEnd{"stopped_by_f10",
+                             {"--end-at-page", "300:f10"},
+                             7,
+                             "the last run was stopped with F10 while writing the flash, protection off",
+                             "pages 0 to 298" + first_pass,
+                             298,
+                             {235, 64, 725, 0, 0},
+                             "neither image"},
+                      RunEnd{"finished", {}, 3, "", "", 1023, {960, 64, 0, 0, 0}, ""},
+                      // "Not installed": the restore has put the old image back whole.
+                      RunEnd{"restored", {"--flash-failing-passes", "1"}, 0, "", "", 1023, {0, 64, 960, 0, 0}, ""}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(BoardFolder, one_that_cannot_be_written_is_refused_before_the_program_starts) {
@@ -766,10 +796,10 @@ TEST(CommandLine, a_folder_fifo_or_device_in_place_of_a_file_gets_one_line_and_s
 TEST(CommandLine, help_names_the_exit_statuses) {
     const BoardRun r = e2e::run_board({"--help"});
     EXPECT_EQ(r.status, 0);
-    for (const char* s : {"--keys", "--script", "--board", "--attributes", "F10", "  3  the board was reset",
-                          "  5  the program waited for a key", "  6  fault",
-                          "  9  a write into the board folder failed", "After SIGINT, SIGTERM or SIGHUP",
-                          "130, 143 or 129", "--end-at-page", "--redraw-ms"}) {
+    for (const char* s :
+         {"--keys", "--script", "--board", "--attributes", "F10", "  3  the board was reset",
+          "  5  the program waited for a key", "  6  fault", "  9  a write into the board folder failed",
+          "After SIGINT, SIGTERM or SIGHUP", "130, 143 or 129", "--end-at-page", "--redraw-ms"}) {
         EXPECT_NE(r.out.find(s), std::string::npos) << s;
     }
 }

@@ -1,6 +1,8 @@
 // The screen as a picture: a cell shows its glyph in the console font, in
 // the VGA colours of its attribute, the cursor where the CRTC puts it, and
 // the PNG holds exactly what was rendered.
+#include "host/runner/terminal/screen_png.h"
+
 #include <gtest/gtest.h>
 #include <png.h>
 
@@ -10,7 +12,6 @@
 
 #include "host/board/machine.h"
 #include "tests/e2e/board_run.h"
-#include "host/runner/terminal/screen_png.h"
 
 namespace {
 

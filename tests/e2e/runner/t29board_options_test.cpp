@@ -1,6 +1,8 @@
 // t29board's own options, read from their table: each one reaches what it
 // names in the run's options or the board's, and --version is answered
 // before any value is judged.
+#include "host/runner/t29board_options.h"
+
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -9,7 +11,6 @@
 #include <vector>
 
 #include "host/runner/folder/board_folder.h"
-#include "host/runner/t29board_options.h"
 #include "host/runner/terminal/screen_png.h"
 
 namespace {

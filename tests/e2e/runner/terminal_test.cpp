@@ -5,6 +5,8 @@
 // held when the run ended, and however the run ends the terminal is given
 // back in its ordinary mode and on its ordinary screen. A terminal that
 // cannot show the board gets one line.
+#include "host/runner/terminal/terminal.h"
+
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <pty.h>
@@ -27,9 +29,8 @@
 #include <utility>
 #include <vector>
 
-#include "tests/e2e/board_run.h"
 #include "host/runner/terminal/cp437.h"
-#include "host/runner/terminal/terminal.h"
+#include "tests/e2e/board_run.h"
 
 namespace {
 
