@@ -1,6 +1,6 @@
 // The virtual Triton board: processor state, memory, the devices behind the
 // ports and the flash window, the BIOS and DOS services, a virtual clock and
-// a trace of what reached the bus. Used in-process by platform/sim and by
+// a trace of what reached the bus. Used in-process by host/sim and by
 // the runner that executes the real .COM.
 #pragma once
 #include <array>
