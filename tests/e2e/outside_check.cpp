@@ -232,10 +232,7 @@ std::optional<runner::Options> parsed(const std::vector<std::string>& options) {
 
 // The flash as a program reads it outside a pass's access: the stuck bits
 // that the options give, over the cells.
-std::vector<uint8_t> as_read(std::vector<uint8_t> flash, const std::vector<std::string>& options) {
-    const auto parsed = e2e::parsed(options);
-    if (!parsed) return flash;
-    const board::FlashFaults& faults = parsed->config.flash.faults;
+std::vector<uint8_t> as_read(std::vector<uint8_t> flash, const board::FlashFaults& faults) {
     if (faults.stuck.empty()) return flash;
     for (uint32_t k = 0; k < flash.size(); ++k) flash[k] = board::stuck_read(faults, k, flash[k], 0, false);
     return flash;
@@ -249,10 +246,7 @@ uint64_t end_ns(const PartConduct& conduct) {
                : static_cast<uint64_t>(std::strtod(conduct.flash_at_end.c_str() + at + 5, nullptr) * 1e9);
 }
 
-bool busy_hidden(const std::vector<std::string>& options) {
-    const auto parsed = e2e::parsed(options);
-    if (!parsed) return false;
-    const board::FlashReadings& r = parsed->config.flash.readings;
+bool busy_hidden(const board::FlashReadings& r) {
     for (const board::ReadingChoice& c : board::reading_table()) {
         if (c.values[c.get(r)].hides_busy) return true;
     }
@@ -308,11 +302,11 @@ void check_flash(const BusRecord& bus, const std::vector<uint8_t>& flash, const 
 // since the program must see them so; the erased bytes below as stuck bits
 // make them read.
 std::vector<uint8_t> installed_as_read(const RunSetup& setup, const std::vector<uint8_t>& file,
-                                       const std::vector<std::string>& options) {
+                                       const board::FlashFaults& faults) {
     if (setup.op != Op::upload) return {};
     const std::vector<uint8_t> image = installed_image(file);
     if (image.empty()) return image;
-    std::vector<uint8_t> read = as_read(image, options);
+    std::vector<uint8_t> read = as_read(image, faults);
     std::copy(file.begin(), file.end(), read.end() - static_cast<std::ptrdiff_t>(file.size()));
     return read;
 }
@@ -521,14 +515,17 @@ CheckedRun run_and_check(const fs::path& board, const RunSetup& setup, const std
     c.verdict.ran = true;
     c.line = result_line(c.run);
 
-    const auto flash = as_read(read_bytes(board / "flash.bin"), all_options);
-    const auto old_read = as_read(old, all_options);
+    // The board's options, parsed once: the campaigns check many runs.
+    const auto given = e2e::parsed(all_options);
+    const board::Config config = given ? given->config : board::Config{};
+    const auto flash = as_read(read_bytes(board / "flash.bin"), config.flash.faults);
+    const auto old_read = as_read(old, config.flash.faults);
     c.flash_is_old = flash == old_read;
     const PartConduct conduct = parse_part_conduct(c.run.out);
-    const bool blind = busy_hidden(all_options);
+    const bool blind = busy_hidden(config.flash.readings);
     c.rewrite_cut_short = rewrite_cut_short(c.run, conduct, blind);
     const auto asked = setup.op == Op::upload ? installed_image(file) : std::vector<uint8_t>{};
-    check_flash(bus, flash, old_read, installed_as_read(setup, file, all_options), asked, conduct, c);
+    check_flash(bus, flash, old_read, installed_as_read(setup, file, config.flash.faults), asked, conduct, c);
     check_drive(setup, bus, files_before, drive_files(drive), flash, c);
     if (setup.op == Op::verify) check_verify(flash, file, meets_dos_faults(all_options), c);
 
